@@ -1,0 +1,2 @@
+// Placeholder until the console replay lands.
+int main() { return 0; }

@@ -1,0 +1,33 @@
+#include "common/LapTimeFormat.h"
+
+#include <gtest/gtest.h>
+
+namespace zz {
+namespace {
+
+struct LapTimeCase {
+  int32_t ms;
+  unsigned decimals;
+  const char* text;
+};
+
+class LapTimeFormatTest : public ::testing::TestWithParam<LapTimeCase> {};
+
+TEST_P(LapTimeFormatTest, FormatsAsOnEveryScreen) {
+  const auto& c = GetParam();
+  EXPECT_EQ(formatLapTime(c.ms, c.decimals), c.text) << c.ms << " ms, " << c.decimals;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LapTimeFormatTest,
+    ::testing::Values(LapTimeCase{0, 2, ""}, LapTimeCase{-1, 2, "-"},
+                      LapTimeCase{-60001, 3, "-"}, LapTimeCase{7250, 2, "07.25"},
+                      LapTimeCase{7250, 3, "07.250"}, LapTimeCase{1, 3, "00.001"},
+                      LapTimeCase{59995, 2, "60.00"},  // rounds up but stays in seconds form
+                      LapTimeCase{60000, 2, "60.00"}, LapTimeCase{60000, 3, "60.000"},
+                      LapTimeCase{60001, 3, "1:00.001"}, LapTimeCase{62350, 2, "1:02.35"},
+                      LapTimeCase{62350, 3, "1:02.350"}, LapTimeCase{125432, 2, "2:05.43"},
+                      LapTimeCase{600000, 2, "10:00.00"}));
+
+}  // namespace
+}  // namespace zz
