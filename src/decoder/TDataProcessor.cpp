@@ -1,0 +1,496 @@
+#include "decoder/TDataProcessor.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "common/DebugOutput.h"
+#include "common/Messages.h"
+#include "common/ProgramFolder.h"
+#include "common/TimingTypes.h"
+#include "decoder/AmbChecksum.h"
+#include "decoder/IPassingStore.h"
+#include "platform/TMessageTarget.h"
+#include "timing/TSessionManager.h"
+
+namespace zz {
+namespace {
+
+// Status words that are not passings (their meaning is the hardware's own).
+constexpr uint16_t kStatusMask = 0x3FFF;
+constexpr uint16_t kStatusNotPassingA = 5555;  // 0x15B3
+constexpr uint16_t kStatusNotPassingB = 4444;  // 0x115C
+// Flags whose high nibble reads 7 mark records that are not timed.
+constexpr uint16_t kFlagsKindMask = 0xF0;
+constexpr uint16_t kFlagsNotTimed = 0x70;
+constexpr uint16_t kBatteryMask = 0x0FFF;  // millivolts in the status word
+constexpr int kLoopShift = 12;             // loop number in the status word's top bits
+
+constexpr uint64_t kRemoteAnyRemoteValue = 23;  // this button is obeyed from any remote
+constexpr uint16_t kStartLightsStartState = 1;
+constexpr uint64_t kStartSignalDelayMs = 6000;  // lights out follows the state by 6 s
+
+constexpr uint16_t kClockReplyOnlyWhenOff = 0x04;  // flags bit 2 of a clock request
+constexpr int64_t kClockToleranceSeconds = 3600;
+
+constexpr uint64_t kDuplicateWindowMs = 3;
+
+constexpr int64_t kAmbInitialOffsetMs = 371085693423313;  // 0x000151801EF00ED1
+constexpr int64_t kAmbOffsetToleranceMs = 3600000;
+constexpr size_t kAmbMaxFields = 32;
+constexpr size_t kAmbFieldTransponder = 3;
+constexpr size_t kAmbFieldTime = 4;
+constexpr size_t kAmbStatusLineLength = 5;
+constexpr size_t kAmbPassingLineLength = 25;
+constexpr uint64_t kAmbPassingKind = 2;
+
+constexpr std::string_view kSyncRequestLog = "Запрос синхронизации от декодера.";
+
+constexpr std::string_view kBoardPrefix = "SCOREBOARD";
+constexpr std::string_view kBoardNumberPrefix = "SCOREBOARD:";
+constexpr std::string_view kBoardStartAckText = "SCOREBOARD:ACKSTART";
+constexpr std::string_view kBoardAckPrefix = "SCOREBOARD:ACK:";
+
+uint16_t readU16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+uint64_t readU64(const uint8_t* p) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+  return value;
+}
+
+void writeU16(uint8_t* p, uint16_t value) {
+  p[0] = static_cast<uint8_t>(value);
+  p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void writeU64(uint8_t* p, uint64_t value) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The whole text as an unsigned number in `base` (10 or 16): at least one
+// digit, nothing else, no overflow of `limit`.
+bool parseUnsigned(std::string_view text, int base, uint64_t limit, uint64_t& out) {
+  if (text.empty()) return false;
+  uint64_t value = 0;
+  for (const char c : text) {
+    const int digit = hexDigit(c);
+    if (digit < 0 || digit >= base) return false;
+    if (value > (limit - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base)) return false;
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  out = value;
+  return true;
+}
+
+bool parseHex(std::string_view text, uint64_t& out) {
+  return parseUnsigned(text, 16, std::numeric_limits<uint64_t>::max(), out);
+}
+
+// Reads an int the way "%d" does after a literal prefix: blanks, an optional
+// sign, at least one digit; what follows the digits does not matter (a
+// board's reply may end with CR LF).
+bool scanInt(std::string_view text, int32_t& out) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' ||
+                             text[i] == '\n' || text[i] == '\v' || text[i] == '\f')) {
+    ++i;
+  }
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const size_t firstDigit = i;
+  int64_t value = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1) return false;
+    ++i;
+  }
+  if (i == firstDigit) return false;
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max()) return false;
+  out = static_cast<int32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+TDataProcessor::PcTime TDataProcessor::systemTime() {
+  const auto now = std::chrono::system_clock::now();
+  const int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  PcTime time;
+  time.unixSeconds = ms / 1000;
+  time.milliseconds = static_cast<int32_t>(ms % 1000);
+  const std::time_t seconds = static_cast<std::time_t>(time.unixSeconds);
+  std::tm local{};
+  if (localtime_r(&seconds, &local) != nullptr) {
+    time.year = local.tm_year + 1900;
+    time.month = local.tm_mon + 1;
+    time.day = local.tm_mday;
+    time.hour = local.tm_hour;
+    time.minute = local.tm_min;
+    time.second = local.tm_sec;
+  }
+  return time;
+}
+
+TDataProcessor::TDataProcessor(IPassingStore* database, TMessageTarget* window,
+                               int32_t remoteNumber, TScoreboardPlugin* scoreboardPlugin,
+                               Clock clock)
+    : database_(database),
+      window_(window),
+      scoreboardPlugin_(scoreboardPlugin),
+      clock_(clock ? std::move(clock) : Clock(systemTime)),
+      logFolder_(programPath("/Logs/")),
+      remoteNumber_(remoteNumber),
+      replyBuffer_(std::make_unique<uint8_t[]>(kReplyCapacity)),
+      ambClockOffsetMs_(kAmbInitialOffsetMs) {
+  std::error_code ec;
+  std::filesystem::create_directories(logFolder_, ec);
+  if (ec) debugOutput("Cannot create the passing log folder " + logFolder_ + ": " + ec.message());
+}
+
+TDataProcessor::~TDataProcessor() = default;
+
+std::array<uint8_t, TDataProcessor::kRecordSize> TDataProcessor::buildRecord(
+    uint16_t type, uint16_t id, uint64_t value, uint16_t status, uint16_t flags) {
+  std::array<uint8_t, kRecordSize> record{};
+  writeU16(record.data(), kRecordMagic);
+  writeU16(record.data() + kOffsetType, type);
+  writeU16(record.data() + kOffsetId, id);
+  writeU64(record.data() + kOffsetValue, value);
+  writeU16(record.data() + kOffsetStatus, status);
+  writeU16(record.data() + kOffsetFlags, flags);
+  writeU16(record.data() + kOffsetEnd, kRecordEnd);
+  return record;
+}
+
+size_t TDataProcessor::processRecord(const uint8_t* record, size_t length) {
+  if (record == nullptr || length != kRecordSize) return 0;
+  if (readU16(record) != kRecordMagic || readU16(record + kOffsetEnd) != kRecordEnd) return 0;
+
+  const uint16_t type = readU16(record + kOffsetType);
+  const uint16_t id = readU16(record + kOffsetId);
+  const uint64_t value = readU64(record + kOffsetValue);
+  const uint16_t status = readU16(record + kOffsetStatus);
+  const uint16_t flags = readU16(record + kOffsetFlags);
+
+  switch (type) {
+    case kTypePassing:
+      return processPassingRecord(id, value, status, flags);
+    case kTypeClockRequest:
+      return processClockRequest(id, value, flags);
+    case kTypeVersion: {
+      const intptr_t versionInfo =
+          static_cast<intptr_t>((static_cast<uint64_t>(id) << 24) | (value & 0xFFFFFF));
+      post(kMsgDecoderEvent, kEventVersion, versionInfo);
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+size_t TDataProcessor::processPassingRecord(uint16_t id, uint64_t value, uint16_t status,
+                                            uint16_t flags) {
+  const PcTime now = clock_();
+  appendReply(kTypePassingAck, id, value);
+
+  const bool startLights = id == static_cast<uint16_t>(kStartSignalTransponder);
+  const bool remoteControl = id == static_cast<uint16_t>(kRemoteControlTransponder);
+  if (!startLights) writeLogLine(now, id, value, status, flags);
+
+  if (database_ != nullptr && (!startLights || flags == 0)) {
+    const float volts = static_cast<float>(status & kBatteryMask) * 0.001f;
+    database_->storeTransponderPass(id, value, volts);
+  }
+
+  if (remoteControl) {
+    processRemoteButton(value, flags, now.unixSeconds);
+    return replyUsed_;
+  }
+
+  uint64_t timestampMs = value;
+  if (startLights) {
+    const intptr_t lightsState = (static_cast<intptr_t>(status) << 16) | flags;
+    post(kMsgDecoderEvent, kEventStartLights, lightsState);
+    if (flags != kStartLightsStartState) return replyUsed_;
+    // The session's start is the moment the lights go out, not the state.
+    timestampMs += kStartSignalDelayMs;
+  }
+
+  const uint16_t statusKind = status & kStatusMask;
+  if (statusKind == kStatusNotPassingA || statusKind == kStatusNotPassingB) return replyUsed_;
+  if ((flags & kFlagsKindMask) == kFlagsNotTimed) return replyUsed_;
+  if (isDuplicate(id, timestampMs)) return replyUsed_;
+
+  if (onPassing_) {
+    const PassingCallback& callback = onPassing_;
+    const int32_t transponderId = id;
+    if (window_ != nullptr) {
+      window_->callAndWait([&callback, transponderId, timestampMs] {
+        callback(transponderId, timestampMs);
+      });
+    } else {
+      callback(transponderId, timestampMs);
+    }
+  }
+  hit(id, timestampMs, status >> kLoopShift);
+  return replyUsed_;
+}
+
+void TDataProcessor::processRemoteButton(uint64_t value, uint16_t flags, int64_t nowSecond) {
+  if (value == kRemoteAnyRemoteValue) {
+    post(kMsgDecoderEvent, kEventRemoteButton, static_cast<intptr_t>(flags) | kRemoteAnyRemoteBit);
+    return;
+  }
+  const int64_t remote = remoteNumber_.load(std::memory_order_relaxed);
+  if (remote != 0 && value != static_cast<uint64_t>(remote)) return;
+  // A button repeats while held: one press per second is obeyed.
+  if (nowSecond <= lastRemoteSecond_) return;
+  lastRemoteSecond_ = nowSecond;
+  post(kMsgDecoderEvent, kEventRemoteButton, static_cast<intptr_t>(flags));
+}
+
+size_t TDataProcessor::processClockRequest(uint16_t id, uint64_t value, uint16_t flags) {
+  post(kMsgDecoderEvent, kEventClockRequest, (static_cast<intptr_t>(id) << 16) | flags);
+  post(kMsgDecoderEvent, kEventDecoderInfo, static_cast<intptr_t>(value >> 32));
+
+  const int64_t now = clock_().unixSeconds;
+  const bool replyOnlyWhenOff = (flags & kClockReplyOnlyWhenOff) != 0;
+  if (syncForced_.load() != 1 && replyOnlyWhenOff) {
+    const int64_t decoderSeconds = static_cast<int64_t>(value & 0xFFFFFFFFu);
+    const int64_t difference = decoderSeconds - now;
+    if (difference <= kClockToleranceSeconds && difference >= -kClockToleranceSeconds) return 0;
+  }
+  syncForced_.store(0);
+  appendReply(kTypeClock, 0, static_cast<uint64_t>(now));
+  if (database_ != nullptr && !replyOnlyWhenOff) database_->writeSysLog(std::string(kSyncRequestLog));
+  return replyUsed_;
+}
+
+size_t TDataProcessor::processCompactRecord(const uint8_t* record, size_t length) {
+  if (record == nullptr || length < kCompactPassingSize) return 0;
+  if (readU16(record) != kCompactMagic) return 0;
+  const uint16_t declaredLength = readU16(record + 2);
+  if (declaredLength < kCompactPassingSize || declaredLength > length) return 0;
+  if (record[4] != kCompactKindPassing) return 0;
+
+  const uint16_t id = readU16(record + 5);
+  const uint64_t timestampMs = readU64(record + 7);
+  const uint16_t status = readU16(record + 15);
+  const uint8_t flags = record[17];
+  const auto rebuilt = buildRecord(kTypePassing, id, timestampMs, status, flags);
+  return processRecord(rebuilt.data(), rebuilt.size());
+}
+
+int TDataProcessor::processAmbLine(std::string_view line) {
+  const size_t xPosition = line.find('x');
+  if (xPosition != std::string_view::npos) {
+    processAmbCheckedLine(line, xPosition);
+  } else if (line.find('\t') == std::string_view::npos) {
+    processAmbFixedLine(line);
+  }
+  return 0;
+}
+
+void TDataProcessor::processAmbCheckedLine(std::string_view line, size_t xPosition) {
+  const std::string_view data = line.substr(0, xPosition);
+  uint64_t checksum = 0;
+  if (!parseHex(line.substr(xPosition + 1), checksum)) return;
+  if (checksum != ambChecksum(data)) return;
+
+  if (!data.empty() && data.front() == '#') {
+    post(kMsgDecoderEvent, kEventAmbConnected, 0);
+    return;
+  }
+  if (data.empty() || data.front() != '@') return;
+
+  // The fields are taken from the data alone, so that a checksum written
+  // straight after the last field never sticks to it.
+  std::array<std::string_view, kAmbMaxFields> fields{};
+  size_t fieldCount = 0;
+  size_t start = 0;
+  while (fieldCount < kAmbMaxFields) {
+    const size_t tab = data.find('\t', start);
+    fields[fieldCount++] = data.substr(start, tab == std::string_view::npos ? tab : tab - start);
+    if (tab == std::string_view::npos) break;
+    start = tab + 1;
+  }
+  if (fieldCount <= kAmbFieldTime) return;
+
+  uint64_t transponderId = 0;
+  if (!parseUnsigned(fields[kAmbFieldTransponder], 10,
+                     static_cast<uint64_t>(std::numeric_limits<int32_t>::max()), transponderId)) {
+    return;
+  }
+  const std::string_view time = fields[kAmbFieldTime];
+  const size_t point = time.find('.');
+  if (point == std::string_view::npos) return;
+  uint64_t seconds = 0;
+  uint64_t milliseconds = 0;
+  constexpr uint64_t kUnsignedLimit = std::numeric_limits<uint32_t>::max();
+  if (!parseUnsigned(time.substr(0, point), 10, kUnsignedLimit, seconds) ||
+      !parseUnsigned(time.substr(point + 1), 10, kUnsignedLimit, milliseconds)) {
+    return;
+  }
+  timeAmbPassing(static_cast<int32_t>(transponderId), seconds * 1000 + milliseconds);
+}
+
+void TDataProcessor::processAmbFixedLine(std::string_view line) {
+  // Characters are counted from 1 in the decoder's description; substr
+  // below counts from 0.
+  if (line.size() == kAmbStatusLineLength) {
+    uint64_t ignored = 0;
+    if (parseHex(line.substr(1, 2), ignored) && parseHex(line.substr(3, 2), ignored)) {
+      post(kMsgDecoderEvent, kEventAmbConnected, 0);
+    }
+    return;
+  }
+  if (line.size() != kAmbPassingLineLength) return;
+
+  uint64_t kind = 0;
+  uint64_t transponderId = 0;
+  uint64_t decoderTimeMs = 0;
+  if (!parseHex(line.substr(3, 2), kind) || kind != kAmbPassingKind) return;
+  if (!parseHex(line.substr(5, 6), transponderId) || !parseHex(line.substr(11, 8), decoderTimeMs)) {
+    return;
+  }
+  if (decoderTimeMs == 0) return;
+
+  const PcTime now = clock_();
+  const int64_t nowMs = now.unixSeconds * 1000 + now.milliseconds;
+  const int64_t decoderTime = static_cast<int64_t>(decoderTimeMs);
+  const int64_t drift = decoderTime + ambClockOffsetMs_ - nowMs;
+  if (drift > kAmbOffsetToleranceMs || drift < -kAmbOffsetToleranceMs) {
+    ambClockOffsetMs_ = nowMs - decoderTime;
+  }
+  timeAmbPassing(static_cast<int32_t>(transponderId),
+                 static_cast<uint64_t>(decoderTime + ambClockOffsetMs_));
+}
+
+void TDataProcessor::timeAmbPassing(int32_t transponderId, uint64_t timestampMs) {
+  if (database_ != nullptr) database_->storeTransponderPass(transponderId, timestampMs, 0.f);
+  post(kMsgDecoderEvent, kEventKartsChanged, 0);
+  hit(transponderId, timestampMs, 0);
+}
+
+void TDataProcessor::processScoreboardText(std::string_view text) {
+  if (scoreboardPlugin_.load() != nullptr) return;
+  if (text.substr(0, kBoardPrefix.size()) != kBoardPrefix) return;
+
+  int32_t number = 0;
+  if (text.starts_with(kBoardNumberPrefix) &&
+      scanInt(text.substr(kBoardNumberPrefix.size()), number)) {
+    post(kMsgBoard, kBoardType, number);
+  } else if (text == kBoardStartAckText) {
+    post(kMsgBoard, kBoardStartAck, kBoardStartDelayMs);
+  } else if (text.starts_with(kBoardAckPrefix) &&
+             scanInt(text.substr(kBoardAckPrefix.size()), number)) {
+    post(kMsgBoard, kBoardAck, number);
+  }
+}
+
+size_t TDataProcessor::takeReplies(uint8_t* destination, size_t capacity) {
+  if (destination == nullptr) return 0;
+  const size_t wholeRecords = capacity - capacity % kRecordSize;
+  const size_t copied = replyUsed_ < wholeRecords ? replyUsed_ : wholeRecords;
+  std::memcpy(destination, replyBuffer_.get(), copied);
+  std::memmove(replyBuffer_.get(), replyBuffer_.get() + copied, replyUsed_ - copied);
+  replyUsed_ -= copied;
+  return copied;
+}
+
+void TDataProcessor::setRemoteNumber(int32_t remoteNumber) { remoteNumber_.store(remoteNumber); }
+
+void TDataProcessor::requestTimeSync() { syncForced_.store(1); }
+
+void TDataProcessor::setSessionManager(TSessionManager* manager) {
+  if (manager == nullptr) {
+    hitHandler_ = nullptr;
+    return;
+  }
+  hitHandler_ = [manager](int32_t transponderId, uint64_t timestampMs, int32_t loopNumber) {
+    return manager->processHit(transponderId, timestampMs, loopNumber);
+  };
+}
+
+void TDataProcessor::setHitHandler(HitHandler handler) { hitHandler_ = std::move(handler); }
+
+void TDataProcessor::setOnPassing(PassingCallback callback) { onPassing_ = std::move(callback); }
+
+void TDataProcessor::setScoreboardPlugin(TScoreboardPlugin* plugin) {
+  scoreboardPlugin_.store(plugin);
+}
+
+bool TDataProcessor::isDuplicate(int32_t transponderId, uint64_t timestampMs) {
+  for (uint64_t i = ringHead_; i != ringTail_; ++i) {
+    const RingEntry& entry = ring_[i % kDuplicateRingSize];
+    if (entry.transponderId != transponderId) continue;
+    const uint64_t distance = entry.timestampMs > timestampMs ? entry.timestampMs - timestampMs
+                                                              : timestampMs - entry.timestampMs;
+    if (distance < kDuplicateWindowMs) return true;
+  }
+  ring_[ringTail_ % kDuplicateRingSize] = RingEntry{transponderId, timestampMs};
+  ++ringTail_;
+  // One slot stays free, so the ring holds the 511 latest passings.
+  if (ringTail_ - ringHead_ > kDuplicateRingSize - 1) ++ringHead_;
+  return false;
+}
+
+void TDataProcessor::appendReply(uint16_t type, uint16_t id, uint64_t value) {
+  if (replyUsed_ + kRecordSize > kReplyCapacity) {
+    // Only a link that never takes its replies gets here; dropping the
+    // newest keeps the waiting ones intact.
+    debugOutput("Decoder reply buffer full: reply dropped");
+    return;
+  }
+  const auto reply = buildRecord(type, id, value, 0, 0);
+  std::memcpy(replyBuffer_.get() + replyUsed_, reply.data(), reply.size());
+  replyUsed_ += reply.size();
+}
+
+void TDataProcessor::writeLogLine(const PcTime& now, uint16_t id, uint64_t value, uint16_t status,
+                                  uint16_t flags) {
+  char path[4096];
+  const int pathLength = std::snprintf(path, sizeof path, "%slog_%02d_%02d_%04d.txt",
+                                       logFolder_.c_str(), now.day, now.month, now.year);
+  if (pathLength < 0 || static_cast<size_t>(pathLength) >= sizeof path) return;
+  std::FILE* file = std::fopen(path, "a");
+  if (file == nullptr) return;  // timing goes on without the log
+  char dateTime[32];
+  std::snprintf(dateTime, sizeof dateTime, "%02d.%02d.%04d %02d:%02d:%02d", now.day, now.month,
+                now.year, now.hour, now.minute, now.second);
+  std::fprintf(file, "%s\t%5d\t%lu\t%llu %d\t%02x\n", dateTime, static_cast<int>(id),
+               static_cast<unsigned long>(now.unixSeconds), static_cast<unsigned long long>(value),
+               static_cast<int>(status), static_cast<unsigned>(flags));
+  std::fclose(file);
+}
+
+void TDataProcessor::post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+  if (window_ != nullptr) window_->post(message, wParam, lParam);
+}
+
+void TDataProcessor::hit(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber) {
+  if (!hitHandler_) return;
+  if (hitHandler_(transponderId, timestampMs, loopNumber) == 0) newData_ |= 1;
+}
+
+}  // namespace zz

@@ -1,0 +1,205 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zz {
+
+class IPassingStore;
+class TMessageTarget;
+class TScoreboardPlugin;
+class TSessionManager;
+
+// Understands everything the timing hardware sends: the 20-byte binary
+// records of the track's own decoders and start lights, the compact passing
+// record, AMB text lines and the scoreboards' short texts. Passings become
+// hits for the session manager; the transponders table, the daily passing
+// log and the decoder's replies (acknowledgements, clock) are kept up to
+// date; the main window hears of decoder events through messages 0x8000 and
+// 0x8007.
+//
+// Threads: every operation runs on the decoder link thread, except
+// setRemoteNumber and requestTimeSync (any thread) and the setters marked
+// "before the link thread starts". The passing callback runs on the main
+// window's thread (call-and-wait) while the link thread waits for it.
+class TDataProcessor {
+ public:
+  // --- The binary record, little-endian, 20 bytes ---------------------------
+  static constexpr size_t kRecordSize = 20;
+  static constexpr uint16_t kRecordMagic = 0x55AA;  // bytes AA 55 at offset 0
+  static constexpr uint16_t kRecordEnd = 0xADDE;    // bytes DE AD at offset 18
+  static constexpr size_t kOffsetType = 2;
+  static constexpr size_t kOffsetId = 4;
+  static constexpr size_t kOffsetValue = 6;
+  static constexpr size_t kOffsetStatus = 14;
+  static constexpr size_t kOffsetFlags = 16;
+  static constexpr size_t kOffsetEnd = 18;
+
+  // Record types.
+  static constexpr uint16_t kTypePassing = 1;       // decoder → program
+  static constexpr uint16_t kTypePassingAck = 2;    // program → decoder
+  static constexpr uint16_t kTypeClockRequest = 4;  // decoder → program, also the heartbeat
+  static constexpr uint16_t kTypeClock = 5;         // program → decoder
+  static constexpr uint16_t kTypeVersion = 6;       // request and answer
+  static constexpr uint16_t kTypeCommandAck7 = 7;   // acknowledgements of commands we
+  static constexpr uint16_t kTypeCommandAck8 = 8;   // never send; the link drops them
+  static constexpr uint16_t kTypeLightBrightness = 9;  // program → decoder, ids 1 and 2
+
+  // --- The compact passing record, little-endian, packed --------------------
+  // magic (2), total length (2), kind (1), transponder id (2), timestamp (8),
+  // status (2), flags (1).
+  static constexpr uint16_t kCompactMagic = 0x54AA;  // bytes AA 54
+  static constexpr size_t kCompactPassingSize = 18;
+  static constexpr uint8_t kCompactKindPassing = 1;
+
+  // --- Message 0x8000: wParam codes ------------------------------------------
+  static constexpr uintptr_t kEventVersion = 1;         // lParam (id << 24) | version
+  static constexpr uintptr_t kEventKartsChanged = 2;    // an AMB passing was read
+  static constexpr uintptr_t kEventRemoteButton = 3;    // lParam flags (| 0x8000 for value 23)
+  static constexpr uintptr_t kEventAmbConnected = 4;    // AMB decoder connected / status line
+  static constexpr uintptr_t kEventClockRequest = 5;    // lParam (id << 16) | flags
+  static constexpr uintptr_t kEventStartLights = 6;     // lParam (status << 16) | flags
+  static constexpr uintptr_t kEventDecoderInfo = 9;     // lParam value >> 32
+  static constexpr intptr_t kRemoteAnyRemoteBit = 0x8000;  // set for the value-23 button
+
+  // --- Message 0x8007: wParam kinds for the boards' replies ------------------
+  static constexpr uintptr_t kBoardType = 0;      // "SCOREBOARD:%d"
+  static constexpr uintptr_t kBoardAck = 1;       // "SCOREBOARD:ACK:%d"
+  static constexpr uintptr_t kBoardStartAck = 2;  // "SCOREBOARD:ACKSTART", lParam 7000
+  static constexpr intptr_t kBoardStartDelayMs = 7000;
+
+  static constexpr size_t kReplyCapacity = 128 * 1024;  // bytes of replies held
+  static constexpr size_t kDuplicateRingSize = 512;     // remembers 511 passings
+
+  // The PC's time as the processor sees it.
+  struct PcTime {
+    int64_t unixSeconds = 0;
+    int32_t milliseconds = 0;  // 0-999 within unixSeconds
+    // Local calendar time of the same moment (for the daily log).
+    int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  };
+  using Clock = std::function<PcTime()>;
+  // The PC's real clock with local time.
+  static PcTime systemTime();
+
+  // Run on the main thread before a passing of the own decoders is timed;
+  // the main window uses it for the automatic start.
+  using PassingCallback = std::function<void(int32_t transponderId, uint64_t timestampMs)>;
+  // Receives every hit: returns 0 when a session accepted it. Normally the
+  // session manager's processHit.
+  using HitHandler =
+      std::function<int(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber)>;
+
+  // database, window and scoreboardPlugin may be null and must outlive the
+  // processor. remoteNumber is the remote control whose buttons are obeyed
+  // (0 = any). Creates the "/Logs/" folder under the program folder now;
+  // the daily log is written there for the whole life of the processor.
+  TDataProcessor(IPassingStore* database, TMessageTarget* window, int32_t remoteNumber,
+                 TScoreboardPlugin* scoreboardPlugin, Clock clock = systemTime);
+  ~TDataProcessor();
+  TDataProcessor(const TDataProcessor&) = delete;
+  TDataProcessor& operator=(const TDataProcessor&) = delete;
+
+  // Handles one 20-byte binary record. A record of any other length, or
+  // without its magic and end mark, is dropped. Returns the number of reply
+  // bytes now waiting (0 for records that produce no reply).
+  size_t processRecord(const uint8_t* record, size_t length);
+
+  // Handles one compact record of `length` bytes (the link thread skips the
+  // record by its length field). A kind-1 passing is handled as the binary
+  // passing record with the same fields; other kinds and truncated records
+  // are skipped. Returns as processRecord.
+  size_t processCompactRecord(const uint8_t* record, size_t length);
+
+  // Handles one AMB text line, without its CR and LF, with its leading "#"
+  // or "$" kept. Lines that do not check out are ignored. Returns 0.
+  int processAmbLine(std::string_view line);
+
+  // Handles one scoreboard text (up to its zero byte) that arrived with the
+  // decoders' datagrams. Does nothing while a scoreboard plug-in is loaded.
+  void processScoreboardText(std::string_view text);
+
+  // Moves the waiting replies to `destination` (up to `capacity` bytes, in
+  // whole 20-byte records; what does not fit stays for the next call).
+  // Returns the number of bytes copied; 0 without a destination.
+  size_t takeReplies(uint8_t* destination, size_t capacity);
+  size_t replyBytes() const { return replyUsed_; }
+
+  // Any thread.
+  void setRemoteNumber(int32_t remoteNumber);
+  // Any thread: the next clock request is answered whatever the difference.
+  void requestTimeSync();
+
+  // Before the link thread starts. The manager must outlive the processor.
+  void setSessionManager(TSessionManager* manager);
+  // Before the link thread starts: hits go to `handler` instead (tools, tests).
+  void setHitHandler(HitHandler handler);
+  // Before the link thread starts.
+  void setOnPassing(PassingCallback callback);
+  // Any thread; the link thread sees the change with its next text.
+  void setScoreboardPlugin(TScoreboardPlugin* plugin);
+
+  // Bit 0: a session accepted a passing since the last clearNewData().
+  int32_t newData() const { return newData_; }
+  void clearNewData() { newData_ = 0; }
+
+  // A binary record with the magic and end mark around the given fields.
+  static std::array<uint8_t, kRecordSize> buildRecord(uint16_t type, uint16_t id, uint64_t value,
+                                                      uint16_t status, uint16_t flags);
+
+ private:
+  struct RingEntry {
+    int32_t transponderId = 0;
+    uint64_t timestampMs = 0;
+  };
+
+  size_t processPassingRecord(uint16_t id, uint64_t value, uint16_t status, uint16_t flags);
+  size_t processClockRequest(uint16_t id, uint64_t value, uint16_t flags);
+  void processRemoteButton(uint64_t value, uint16_t flags, int64_t nowSecond);
+  void processAmbCheckedLine(std::string_view line, size_t xPosition);
+  void processAmbFixedLine(std::string_view line);
+  void timeAmbPassing(int32_t transponderId, uint64_t timestampMs);
+  // Records the passing in the ring unless it is a duplicate; true when it
+  // is one.
+  bool isDuplicate(int32_t transponderId, uint64_t timestampMs);
+  void appendReply(uint16_t type, uint16_t id, uint64_t value);
+  void writeLogLine(const PcTime& now, uint16_t id, uint64_t value, uint16_t status,
+                    uint16_t flags);
+  void post(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  void hit(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber);
+
+  IPassingStore* const database_;  // may be null
+  TMessageTarget* const window_;   // may be null
+  std::atomic<TScoreboardPlugin*> scoreboardPlugin_;  // null when no plug-in is loaded
+  const Clock clock_;
+  const std::string logFolder_;  // "<program folder>/Logs/"
+
+  std::atomic<int32_t> remoteNumber_;   // obeyed remote control, 0 = any
+  std::atomic<int32_t> syncForced_{0};  // 1 = answer the next clock request
+  int64_t lastRemoteSecond_ = 0;        // Unix second of the last obeyed button
+
+  std::unique_ptr<uint8_t[]> replyBuffer_;  // kReplyCapacity bytes
+  size_t replyUsed_ = 0;                    // bytes of replies waiting
+
+  // The most recent passings that were not duplicates: entries head_ to
+  // tail_ - 1 (mod kDuplicateRingSize); tail_ - head_ never exceeds 511.
+  std::array<RingEntry, kDuplicateRingSize> ring_{};
+  uint64_t ringHead_ = 0;
+  uint64_t ringTail_ = 0;
+
+  // Turns the AMB decoder's millisecond clock into Unix milliseconds. Its
+  // first value is far from any real offset, so the first passing re-bases it.
+  int64_t ambClockOffsetMs_;
+
+  int32_t newData_ = 0;  // bit 0: a session accepted a passing
+  HitHandler hitHandler_;
+  PassingCallback onPassing_;
+};
+
+}  // namespace zz
