@@ -1,0 +1,531 @@
+#include "timing/TSession.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "timing/TParticipant.h"
+#include "timing/TimingFakes.h"
+
+namespace zz::test {
+namespace {
+
+constexpr int32_t kMinLapMs = 2000;
+
+// Transponders of the karts in the register.
+constexpr int32_t kTrSodi3 = 1001;
+constexpr int32_t kTrSodi7 = 1002;
+constexpr int32_t kTrBirel12 = 1003;
+constexpr int32_t kTrUnknown = 4242;
+
+// A small track: three karts in the register, a race feed, the remote
+// control and a clock the test moves.
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    karts.add(1, 3, "Sodi", kTrSodi3);
+    karts.add(2, 7, "Sodi", kTrSodi7);
+    karts.add(3, 12, "Birel", kTrBirel12);
+  }
+
+  std::unique_ptr<TSession> makeSession(int32_t lapLimit = kNoLapLimit,
+                                        std::vector<std::string> pilots = {},
+                                        bool withDatabase = true) {
+    auto session = std::make_unique<TSession>(
+        withDatabase ? &db : nullptr, withDatabase ? &karts : nullptr, kMinLapMs, 0, &feed, 2,
+        pilots, lapLimit, kNoTimeLimit, 4, &lock, &queue, clock.clock());
+    startMs = static_cast<uint64_t>(session->startTime()) * 1000;
+    return session;
+  }
+
+  // A passing `ms` after the session start.
+  int hit(TSession& s, int32_t transponder, uint64_t ms, int32_t loop = 0) {
+    return s.processHit(transponder, startMs + ms, loop);
+  }
+
+  static std::vector<int32_t> order(const TSession& s, int32_t which) {
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < s.participantCount(); ++i) {
+      out.push_back(s.participantAt(i, which)->transponderId());
+    }
+    return out;
+  }
+
+  static TParticipant* find(const TSession& s, int32_t transponder) {
+    for (int32_t i = 0; i < s.participantCount(); ++i) {
+      if (s.participantAt(i, 0)->transponderId() == transponder) return s.participantAt(i, 0);
+    }
+    return nullptr;
+  }
+
+  FakeDatabase db;
+  FakeKarts karts;
+  FakeRaceFeed feed;
+  FakeHitQueue queue;
+  FakeClock clock;
+  std::recursive_mutex lock;
+  uint64_t startMs = 0;
+};
+
+// --- new participants -------------------------------------------------------
+
+TEST_F(SessionTest, NewParticipantTakesItsKartAndTheLastMatchingPilot) {
+  auto s = makeSession(kNoLapLimit, {"5;2;17:Пётр Сидоров", "9;3;18:Other", "6;2;19:Иван Петров"});
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 4000));
+  TParticipant* p = s->participantAt(0, 0);
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ("Sodi №7", p->displayName());
+  EXPECT_EQ("Sodi", p->kartName());
+  EXPECT_EQ(2, p->kartId());
+  EXPECT_EQ(7, p->kartNumber());
+  EXPECT_EQ("Иван Петров", p->pilotName());
+  EXPECT_EQ(6, p->competitorId());
+  EXPECT_EQ(19, p->clientId());
+  EXPECT_EQ(startMs, p->sessionStartMs());
+  EXPECT_EQ(kNoLapLimit, p->passingsLeft());  // the limit + 1, less the passing taken
+}
+
+TEST_F(SessionTest, FeedRegistersTheCompetitorThenReportsEveryPassing) {
+  auto s = makeSession(kNoLapLimit, {"0;2;-1:Иван Петров"});
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 4000));
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 65000));
+  EXPECT_EQ(-1, hit(*s, kTrSodi7, 65500));  // rejected: not reported
+  EXPECT_EQ((std::vector<std::string>{
+                "A 1002|7|1002|Иван|Петров||4000",
+                "P 1002|0|4000|0",
+                "P 1002|61000|65000|1",
+            }),
+            feed.lines);
+}
+
+TEST_F(SessionTest, UnknownTransponderIsCalledKartWithADatabase) {
+  auto s = makeSession(kNoLapLimit, {"1;-1;5:Nobody"});
+  ASSERT_EQ(0, hit(*s, kTrUnknown, 4000));
+  TParticipant* p = s->participantAt(0, 0);
+  EXPECT_EQ("Kart", p->displayName());
+  EXPECT_EQ(-1, p->kartId());
+  EXPECT_EQ(0, p->kartNumber());
+  // A transponder in no kart has no kart to find a pilot by.
+  EXPECT_EQ("", p->pilotName());
+  EXPECT_EQ(-1, p->clientId());
+  EXPECT_EQ("A 4242|0|4242||||4000", feed.lines.at(0));
+}
+
+TEST_F(SessionTest, WithoutADatabaseParticipantsAreNamedByTransponderAndNothingIsStored) {
+  auto s = makeSession(kNoLapLimit, {}, false);
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 4000));
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 64000));
+  TParticipant* p = s->participantAt(0, 0);
+  EXPECT_EQ("TR01001", p->displayName());
+  EXPECT_EQ(-1, p->kartId());
+  s->finish();
+  EXPECT_EQ(0, s->isRunning());
+  EXPECT_EQ(-1, s->sessionId());
+  EXPECT_TRUE(db.calls.empty());
+  // Without a database only the first passing goes to the feed.
+  EXPECT_EQ(2u, feed.lines.size());
+}
+
+TEST_F(SessionTest, ReservedTranspondersMakeNoParticipant) {
+  auto s = makeSession();
+  EXPECT_EQ(-1, hit(*s, kRemoteControlTransponder, 4000));
+  EXPECT_EQ(-1, hit(*s, kStartSignalTransponder, 4000));
+  EXPECT_EQ(0, s->participantCount());
+}
+
+// --- limits -----------------------------------------------------------------
+
+TEST_F(SessionTest, LapLimitTenEndsTheLeaderFirstAndEveryoneAfterTheEleventhPassing) {
+  auto s = makeSession(10);
+  EXPECT_EQ(10, s->lapsToGo(0));  // no participants yet
+  for (int passing = 0; passing < 11; ++passing) {
+    const uint64_t at = 1000 + static_cast<uint64_t>(passing) * 60000;
+    ASSERT_EQ(0, hit(*s, kTrSodi3, at));
+    if (passing < 10) {
+      ASSERT_EQ(0, hit(*s, kTrSodi7, at + 5000));
+    }
+  }
+  EXPECT_EQ(0, s->lapsToGo(1));  // the leader has had its 11th passing
+  EXPECT_EQ(1, s->lapsToGo(0));  // the other kart has one to go
+  EXPECT_EQ(10, s->maxLaps());
+  EXPECT_EQ(-1, hit(*s, kTrSodi3, 700000));  // a 12th passing
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 606000));
+  EXPECT_EQ(0, s->lapsToGo(0));
+  EXPECT_EQ(-1, hit(*s, kTrSodi7, 700000));
+  EXPECT_EQ(20, s->totalLaps());
+}
+
+// --- standings --------------------------------------------------------------
+
+TEST_F(SessionTest, RaceOrderWithEqualLapsPutsTheEarlierPassingFirst) {
+  auto s = makeSession();
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 1000));
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 1500));
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 60000));  // Sodi 3 completes lap 1 first
+  EXPECT_EQ((std::vector<int32_t>{kTrSodi3, kTrSodi7}), order(*s, 1));
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 61000));
+  EXPECT_EQ((std::vector<int32_t>{kTrSodi3, kTrSodi7}), order(*s, 1));
+  TParticipant* second = s->participantAt(1, 1);
+  EXPECT_EQ(0, second->lapsBehind());
+  EXPECT_EQ(1000, second->gapToLeaderMs());
+  EXPECT_EQ("01.00", second->raceGapText());
+  // Sodi 3's lap of 58 500 is the best.
+  EXPECT_EQ((std::vector<int32_t>{kTrSodi3, kTrSodi7}), order(*s, 0));
+  EXPECT_EQ(1500, s->participantAt(1, 0)->gapToBestMs());
+  EXPECT_EQ("", s->participantAt(0, 0)->bestGapText(2));
+}
+
+TEST_F(SessionTest, EqualBestLapsPutTheSmallerKartNumberFirst) {
+  auto s = makeSession();
+  // Kart 7 is first on the line but both lap in exactly 60 s.
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 1000));
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 2000));
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 61000));
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 62000));
+  EXPECT_EQ((std::vector<int32_t>{kTrSodi3, kTrSodi7}), order(*s, 0));
+  EXPECT_EQ((std::vector<int32_t>{kTrSodi7, kTrSodi3}), order(*s, 1));
+}
+
+TEST_F(SessionTest, GapsCountLapsBehindAndNoLapIsBehindTheBest) {
+  auto s = makeSession();
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 1000));
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 3000));
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 61000));
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 121000));
+  ASSERT_EQ(0, hit(*s, kTrBirel12, 122000));  // first crossing only
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 125000));    // one lap of 122 s
+  EXPECT_EQ((std::vector<int32_t>{kTrSodi3, kTrSodi7, kTrBirel12}), order(*s, 1));
+  TParticipant* sodi7 = find(*s, kTrSodi7);
+  TParticipant* birel = find(*s, kTrBirel12);
+  EXPECT_EQ(1, sodi7->lapsBehind());
+  EXPECT_EQ(4000, sodi7->gapToLeaderMs());
+  EXPECT_EQ("04.00 (+1 кр)", sodi7->raceGapText());
+  EXPECT_EQ(-1, sodi7->raceGapValue());
+  EXPECT_EQ(2, birel->lapsBehind());
+  EXPECT_EQ(62000, sodi7->gapToBestMs());
+  EXPECT_EQ(-60000, birel->gapToBestMs());  // no lap yet
+  EXPECT_EQ("", birel->bestGapText(3));
+  EXPECT_EQ((std::vector<int32_t>{kTrSodi3, kTrSodi7, kTrBirel12}), order(*s, 0));
+  EXPECT_EQ(60000, s->bestLap());
+  EXPECT_EQ(3, s->totalLaps());
+  EXPECT_EQ(60000 + 60000 + 122000, s->totalLapTime());
+}
+
+TEST_F(SessionTest, NegativeGapKeepsThePreviousValue) {
+  auto s = makeSession();
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 1000));
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 2000));
+  EXPECT_EQ(1000, find(*s, kTrSodi7)->gapToLeaderMs());
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 61000));
+  // Sodi 7's elapsed 2 000 is below the leader's 61 000: the old gap stays.
+  EXPECT_EQ(1000, find(*s, kTrSodi7)->gapToLeaderMs());
+  EXPECT_EQ(1, find(*s, kTrSodi7)->lapsBehind());
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 63000));
+  EXPECT_EQ(2000, find(*s, kTrSodi7)->gapToLeaderMs());
+}
+
+// --- pilots -----------------------------------------------------------------
+
+TEST_F(SessionTest, AssignPilotPositionOfAndSetPilotName) {
+  auto s = makeSession();
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 1000));
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 2000));
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 60000));
+  EXPECT_EQ(nullptr, s->assignPilot(99, 5, "Nobody"));
+  TParticipant* p = s->assignPilot(1, 5, "Анна");
+  ASSERT_NE(nullptr, p);
+  EXPECT_EQ(kTrSodi3, p->transponderId());
+  EXPECT_EQ("Анна", p->pilotName());
+  EXPECT_EQ(2, s->positionOf(5, 0));  // no lap: behind Sodi 7
+  EXPECT_EQ(2, s->positionOf(5, 1));
+  EXPECT_EQ(-1, s->positionOf(6, 1));
+
+  s->setSessionId(77);
+  s->setPilotName(1, "Анна Иванова");
+  EXPECT_EQ("Анна Иванова", p->pilotName());
+  ASSERT_EQ(1u, db.renames.size());
+  EXPECT_EQ((FakeDatabase::PilotRename{77, 1, kTrSodi3, "Анна Иванова"}), db.renames[0]);
+  s->setPilotName(2, "out of range");
+  s->setPilotName(-1, "out of range");
+  EXPECT_EQ(1u, db.renames.size());
+  EXPECT_EQ(nullptr, s->participantAt(2, 0));
+  EXPECT_EQ(nullptr, s->participantAt(-1, 1));
+}
+
+struct PilotTextCase {
+  const char* text;
+  bool parses;
+  int32_t competitorId, kartId, clientId;
+  const char* name;
+};
+
+class PilotText : public ::testing::TestWithParam<PilotTextCase> {};
+
+TEST_P(PilotText, ThreeIntegersBeforeTheFirstColon) {
+  const PilotTextCase c = GetParam();
+  TPilotName pilot;
+  ASSERT_EQ(c.parses, TSession::parsePilotText(c.text, pilot));
+  if (!c.parses) return;
+  EXPECT_EQ(c.competitorId, pilot.competitorId);
+  EXPECT_EQ(c.kartId, pilot.kartId);
+  EXPECT_EQ(c.clientId, pilot.clientId);
+  EXPECT_EQ(c.name, pilot.pilotName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PilotText,
+    ::testing::Values(PilotTextCase{"3;12;-1:Иван Петров", true, 3, 12, -1, "Иван Петров"},
+                      PilotTextCase{"0;4;7:", true, 0, 4, 7, ""},
+                      PilotTextCase{"0; 4; 7:a:b", true, 0, 4, 7, "a:b"},
+                      PilotTextCase{"-2147483648;2147483647;+1:x", true, -2147483648, 2147483647, 1, "x"},
+                      PilotTextCase{"", false, 0, 0, 0, ""},
+                      PilotTextCase{":", false, 0, 0, 0, ""},
+                      PilotTextCase{"1;2:name", false, 0, 0, 0, ""},
+                      PilotTextCase{"1;2;3", false, 0, 0, 0, ""},
+                      PilotTextCase{"a;b;c:name", false, 0, 0, 0, ""},
+                      PilotTextCase{"1;2;3x:name", false, 0, 0, 0, ""},
+                      PilotTextCase{"1;2;3;4:name", false, 0, 0, 0, ""},
+                      PilotTextCase{"1;;3:name", false, 0, 0, 0, ""},
+                      PilotTextCase{"2147483648;1;1:too big", false, 0, 0, 0, ""},
+                      PilotTextCase{"99999999999999999999;1;1:x", false, 0, 0, 0, ""},
+                      PilotTextCase{"-;1;1:x", false, 0, 0, 0, ""}));
+
+TEST_F(SessionTest, GarbagePilotTextsAreSkippedWithoutHarm) {
+  std::mt19937 random(1234);
+  std::vector<std::string> garbage = {"1;2;3:Good Pilot"};
+  const std::string alphabet = "0123456789;:-+ \t\xd0\x98\xff\x01";
+  for (int i = 0; i < 2000; ++i) {
+    std::string text;
+    const size_t length = random() % 24;
+    for (size_t j = 0; j < length; ++j) text += alphabet[random() % alphabet.size()];
+    garbage.push_back(text);
+  }
+  garbage.push_back(std::string("1;2;3\0:x", 8));
+  auto s = makeSession(kNoLapLimit, garbage);
+  for (const TPilotName& pilot : s->pilots()) {
+    TPilotName again;
+    EXPECT_TRUE(TSession::parsePilotText(std::to_string(pilot.competitorId) + ";" +
+                                             std::to_string(pilot.kartId) + ";" +
+                                             std::to_string(pilot.clientId) + ":" +
+                                             pilot.pilotName,
+                                         again));
+  }
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 1000));
+  EXPECT_FALSE(s->pilots().empty());
+}
+
+// --- clock ------------------------------------------------------------------
+
+TEST_F(SessionTest, ElapsedTimeLeavesOutPausesAndTheStartDelay) {
+  auto s = makeSession();
+  clock.now += 10;
+  EXPECT_EQ(10, s->elapsedSeconds());
+  s->pause();
+  clock.now += 100;  // not read while paused
+  s->resume();
+  clock.now += 5;
+  EXPECT_EQ(15, s->elapsedSeconds());
+  s->applyStartDelay(6000);
+  EXPECT_EQ(9, s->elapsedSeconds());
+  EXPECT_EQ(6, s->startDelaySeconds());
+  clock.now += 20;
+  s->finish();
+  // After the finish: finish - start, the start moved by the delay.
+  EXPECT_EQ(135 - 6, s->elapsedSeconds());
+}
+
+TEST_F(SessionTest, ClockSetBackTakesNoRunningTimeAway) {
+  auto s = makeSession();
+  clock.now += 30;
+  EXPECT_EQ(30, s->elapsedSeconds());
+  clock.now -= 3600;
+  EXPECT_EQ(30, s->elapsedSeconds());
+  clock.now += 2;
+  EXPECT_EQ(32, s->elapsedSeconds());
+}
+
+TEST_F(SessionTest, OnlyTheFirstStartDelayCounts) {
+  auto s = makeSession();
+  const int64_t created = s->startTime();
+  s->applyStartDelay(-4000);  // no delay
+  s->applyStartDelay(500);    // below a second: no delay
+  EXPECT_EQ(created, s->startTime());
+  s->applyStartDelay(6500);
+  EXPECT_EQ(created + 6, s->startTime());
+  s->applyStartDelay(3000);
+  EXPECT_EQ(created + 6, s->startTime());
+  EXPECT_EQ(6, s->startDelaySeconds());
+}
+
+TEST_F(SessionTest, StartSignalMovesTheStart) {
+  auto s = makeSession();
+  const uint64_t lights = (static_cast<uint64_t>(s->startTime()) + 42) * 1000 + 999;
+  EXPECT_EQ(-1, s->processHit(kStartSignalTransponder, lights, 0));
+  EXPECT_EQ(s->startTime(), static_cast<int64_t>(lights / 1000));
+  // A participant created now counts from the moved start.
+  ASSERT_EQ(0, s->processHit(kTrSodi3, lights + 5000, 0));
+  EXPECT_EQ(static_cast<uint64_t>(s->startTime()) * 1000, s->participantAt(0, 0)->sessionStartMs());
+  EXPECT_EQ(5999, s->participantAt(0, 0)->elapsedMs());
+}
+
+// --- finish -----------------------------------------------------------------
+
+TEST_F(SessionTest, AfterTheFinishEachKartTakesExactlyOneMorePassingAndItIsStored) {
+  auto s = makeSession(kNoLapLimit, {"8;1;31:Анна Иванова", "9;2;32:Пётр"});
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 1000));
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 2000));
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 61000));
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 63000));
+  EXPECT_GT(s->participantAt(0, 0)->passingsLeft(), 5);
+  clock.now += 70;
+  s->limitFinalPassings();
+  s->finish();
+  EXPECT_EQ(0, s->isRunning());
+  ASSERT_EQ(1u, db.saves.size());
+  EXPECT_EQ(2, db.saves[0].participants);
+  EXPECT_EQ(2, db.saves[0].totalLaps);
+  EXPECT_EQ(70, db.saves[0].durationSeconds);
+  EXPECT_EQ(100, s->sessionId());
+
+  feed.lines.clear();
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 120000));
+  EXPECT_EQ(-1, hit(*s, kTrSodi3, 180000));   // passed over: finished
+  EXPECT_EQ(-1, hit(*s, kTrUnknown, 120500)); // no such participant
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 63500));     // too close: finished without a lap
+  EXPECT_EQ(1, find(*s, kTrSodi7)->finished());
+  EXPECT_EQ(1, find(*s, kTrSodi7)->lapCount());
+
+  ASSERT_EQ(1u, db.storedLaps.size());
+  const StoredLapCall expected{100,   2,  1, kTrSodi3, 59000, "Анна Иванова", startMs + 120000,
+                               31,    1,  3, 70,       60000 + 61000 + 59000};
+  EXPECT_EQ(expected, db.storedLaps[0]);
+  EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{31, 59000}}), db.clientBestLaps);
+  EXPECT_EQ((std::vector<std::string>{"saveSession", "storeLap", "updateClientBestLap"}), db.calls);
+  EXPECT_EQ((std::vector<std::string>{"P 1001|59000|120000|2"}), feed.lines);
+  EXPECT_EQ(2, s->maxLaps());
+}
+
+TEST_F(SessionTest, FailedSaveIsRetriedByTheNextFinalPassingWithoutStoringItsLapTwice) {
+  auto s = makeSession();
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 1000));
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 61000));
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 2000));
+  ASSERT_EQ(0, hit(*s, kTrBirel12, 3000));
+  s->limitFinalPassings();
+  db.failSaves = 2;
+  s->finish();
+  EXPECT_EQ(-1, s->sessionId());
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 121000));  // save fails again: nothing stored
+  EXPECT_EQ(-1, s->sessionId());
+  EXPECT_TRUE(db.storedLaps.empty());
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 62000));   // save succeeds: this lap is in it
+  EXPECT_EQ(100, s->sessionId());
+  ASSERT_EQ(3u, db.saves.size());
+  EXPECT_EQ(3, db.saves[2].totalLaps);
+  EXPECT_TRUE(db.storedLaps.empty());
+  ASSERT_EQ(0, hit(*s, kTrBirel12, 63000));  // stored on its own
+  ASSERT_EQ(1u, db.storedLaps.size());
+  EXPECT_EQ(kTrBirel12, db.storedLaps[0].transponderId);
+  EXPECT_EQ(100, db.storedLaps[0].sessionId);
+  EXPECT_EQ(3u, db.saves.size());
+}
+
+TEST_F(SessionTest, LaterFinishRestampsAndRetriesOnlyAnUnstoredSession) {
+  auto s = makeSession();
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 1000));
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 61000));
+  db.failSaves = 1;
+  clock.now += 60;
+  s->finish();
+  const int64_t firstFinish = s->finishTime();
+  EXPECT_EQ(-1, s->sessionId());
+  clock.now += 30;
+  s->finish();
+  EXPECT_EQ(firstFinish + 30, s->finishTime());
+  EXPECT_EQ(100, s->sessionId());
+  clock.now += 30;
+  s->finish();  // stored: nothing more
+  EXPECT_EQ(firstFinish + 30, s->finishTime());
+  EXPECT_EQ(2u, db.saves.size());
+}
+
+// --- rebuilding a stored session ----------------------------------------------
+
+TEST_F(SessionTest, LoadRebuildsLapsAndStandingsFromTheStore) {
+  const uint64_t start = 1'600'000'000'000ull;
+  db.storedSessionId = 55;
+  db.storedStart = 1'600'000'000;
+  db.storedEnd = 1'600'000'300;
+  db.storedSessionLaps = {
+      // The transponder has since moved: the stored kart (2) is the one kept.
+      {2, kTrSodi3, 1, 61000, start + 65000, "Анна"},
+      {3, kTrBirel12, 1, 60000, start + 66000, "Пётр"},
+      {2, kTrSodi3, 2, 59000, start + 124000, "Анна"},
+      {3, kTrBirel12, 2, 1500, start + 67500, "Пётр"},  // closer than the minimum: dropped
+      {3, kTrBirel12, 3, 62000, start + 128000, "Пётр"},
+  };
+  TSession s(&db, &karts, kMinLapMs, 0, nullptr, 2, {}, kNoLapLimit, kNoTimeLimit, 0, nullptr,
+             nullptr, clock.clock());
+  ASSERT_EQ(0, s.loadFromDatabase(55));
+  EXPECT_EQ(55, s.sessionId());
+  EXPECT_EQ(1'600'000'000, s.startTime());
+  EXPECT_EQ(1'600'000'300, s.finishTime());
+  ASSERT_EQ(2, s.participantCount());
+  TParticipant* anna = find(s, kTrSodi3);
+  EXPECT_EQ(2, anna->kartId());
+  EXPECT_EQ("Sodi №7", anna->displayName());
+  EXPECT_EQ("Анна", anna->pilotName());
+  EXPECT_EQ(2, anna->lapCount());
+  EXPECT_EQ(61000, anna->lapTime(0));
+  EXPECT_EQ(59000, anna->lapTime(1));
+  EXPECT_EQ(124000, anna->elapsedMs());
+  TParticipant* petr = find(s, kTrBirel12);
+  EXPECT_EQ(2, petr->lapCount());
+  EXPECT_EQ(60000, petr->lapTime(0));
+  EXPECT_EQ(62000, petr->lapTime(1));
+  EXPECT_EQ((std::vector<int32_t>{kTrSodi3, kTrBirel12}), order(s, 0));
+  EXPECT_EQ((std::vector<int32_t>{kTrSodi3, kTrBirel12}), order(s, 1));
+  EXPECT_EQ(2, s.maxLaps());
+  EXPECT_EQ(4000, petr->gapToLeaderMs());
+}
+
+TEST_F(SessionTest, LoadWithoutTimestampsCountsLapsFromZero) {
+  db.storedSessionId = 9;
+  db.storedStart = 1'500'000'000;
+  db.storedEnd = 1'500'000'200;
+  db.storedSessionLaps = {
+      {1, kTrSodi3, 1, 61000, 0, ""},
+      {1, kTrSodi3, 2, 59000, 0, ""},
+      {1, kTrSodi3, 3, 60000, 0, ""},
+  };
+  TSession s(&db, &karts, 0, 0, nullptr, 2, {}, kNoLapLimit, kNoTimeLimit, 0, nullptr, nullptr,
+             clock.clock());
+  ASSERT_EQ(0, s.loadFromDatabase(9));
+  EXPECT_EQ(0, s.startTime());
+  TParticipant* p = s.participantAt(0, 0);
+  ASSERT_EQ(3, p->lapCount());
+  EXPECT_EQ(0u, p->hitTimestamp(0));
+  EXPECT_EQ(61000, p->lapTime(0));
+  EXPECT_EQ(59000, p->lapTime(1));
+  EXPECT_EQ(60000, p->lapTime(2));
+  EXPECT_EQ(180000, p->elapsedMs());
+  EXPECT_EQ(59000, s.bestLap());
+}
+
+TEST_F(SessionTest, LoadOfAnUnknownSessionFails) {
+  db.storedSessionId = 9;
+  TSession s(&db, &karts, 0, 0, nullptr, 2, {}, kNoLapLimit, kNoTimeLimit, 0, nullptr, nullptr,
+             clock.clock());
+  EXPECT_EQ(-1, s.loadFromDatabase(10));
+  EXPECT_EQ(-1, s.sessionId());
+  EXPECT_EQ(0, s.participantCount());
+  TSession noDatabase(nullptr, nullptr, 0, 0, nullptr, 2, {}, kNoLapLimit, kNoTimeLimit, 0,
+                      nullptr, nullptr, clock.clock());
+  EXPECT_EQ(-1, noDatabase.loadFromDatabase(9));
+}
+
+}  // namespace
+}  // namespace zz::test
