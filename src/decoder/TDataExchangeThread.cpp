@@ -1,0 +1,325 @@
+#include "decoder/TDataExchangeThread.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/DebugOutput.h"
+#include "common/Messages.h"
+#include "decoder/TDataProcessor.h"
+#include "decoder/TDatagramScanner.h"
+#include "platform/TInterfaceList.h"
+#include "platform/TMessageTarget.h"
+#include "scoreboard/TScoreboardPlugin.h"
+
+namespace zz {
+namespace {
+
+uint16_t recordType(const uint8_t* record) {
+  return static_cast<uint16_t>(record[TDataProcessor::kOffsetType] |
+                               record[TDataProcessor::kOffsetType + 1] << 8);
+}
+
+// Acknowledgements of commands this program never sends.
+bool isDroppedType(uint16_t type) {
+  return type == TDataProcessor::kTypeCommandAck7 || type == TDataProcessor::kTypeCommandAck8;
+}
+
+}  // namespace
+
+// Hands what the scanner finds in one datagram to the link, with its sender.
+class TDataExchangeThread::DatagramHandler : public TDatagramScanner::Handler {
+ public:
+  DatagramHandler(TDataExchangeThread& link, const TSocketAddress& from)
+      : link_(link), from_(from) {}
+  void scoreboardText(std::string_view text) override { link_.handleBoardText(text, from_); }
+  void compactRecord(const uint8_t* record, size_t length) override {
+    link_.handleCompactRecord(record, length, from_);
+  }
+  void binaryRecord(const uint8_t* record) override { link_.handleUdpRecord(record, from_); }
+
+ private:
+  TDataExchangeThread& link_;
+  const TSocketAddress from_;
+};
+
+TDataExchangeThread::TDataExchangeThread(TDataProcessor& processor, TMessageTarget* window)
+    : processor_(processor),
+      window_(window),
+      datagram_(std::make_unique<uint8_t[]>(kMaxDatagram + 1)),
+      replies_(std::make_unique<uint8_t[]>(TDataProcessor::kReplyCapacity)) {}
+
+TDataExchangeThread::~TDataExchangeThread() { stopAndJoin(); }
+
+void TDataExchangeThread::setThreadHooks(std::function<void()> atStart,
+                                         std::function<void()> atEnd) {
+  atStart_ = std::move(atStart);
+  atEnd_ = std::move(atEnd);
+}
+
+void TDataExchangeThread::setTiming(const Timing& timing) { timing_ = timing; }
+
+void TDataExchangeThread::setSerialPort(const std::string& portName, const std::string& baudRate) {
+  std::lock_guard<std::mutex> guard(settingsMutex_);
+  serialPortName_ = portName;
+  baudRate_ = baudRate;
+}
+
+TSocketAddress TDataExchangeThread::decoderAddress() const {
+  std::lock_guard<std::mutex> guard(linkMutex_);
+  return decoderAddress_;
+}
+
+std::string TDataExchangeThread::boardText() const {
+  std::lock_guard<std::mutex> guard(settingsMutex_);
+  return boardText_;
+}
+
+// --- The loop ----------------------------------------------------------------
+
+void TDataExchangeThread::execute() {
+  if (atStart_) atStart_();
+  openSockets();
+  openSerial();
+  serialBinaryMode_.store(0);
+  lastSearch_ = std::chrono::steady_clock::now() - timing_.searchInterval + timing_.firstSearch;
+
+  while (true) {
+    runCycle();
+    ++cycles_;
+    if (stopRequested()) break;
+    if (processor_.newData() & 1) {
+      if (window_) window_->post(kMsgStandingsChanged, 1, 0);
+    }
+    sleepFor(timing_.cycleSleep);
+  }
+
+  closeSerial();
+  closeSockets();
+  if (atEnd_) atEnd_();
+}
+
+void TDataExchangeThread::runCycle() {
+  processor_.clearNewData();
+
+  uint8_t chunk[kSerialChunk];
+  int received = 0;
+  if (serial_.bytesWaiting() > 0) received = serial_.read(chunk, sizeof chunk);
+
+  if (reopenRequested_.exchange(0) != 0) {
+    closeSerial();
+    sleepFor(timing_.serialSettle);
+    openSerial();
+  }
+
+  if (received > 0) handleSerialBytes(chunk, static_cast<size_t>(received));
+
+  if (dataSocket_.isOpen()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (serialBinaryMode_.load() == 0 && now - lastSearch_ > timing_.searchInterval) {
+      lastSearch_ = now;
+      searchDecoders();
+    }
+    receiveDatagrams();
+  }
+}
+
+// --- Sockets -----------------------------------------------------------------
+
+void TDataExchangeThread::openSockets() {
+  std::lock_guard<std::mutex> guard(linkMutex_);
+  decoderAddress_ = TSocketAddress{};
+  const int dataPort = dataSocket_.bindFirstFree(kUdpPorts);
+  if (dataPort < 0) {
+    // No UDP at all: the link runs with the serial port alone.
+    dataPort_.store(-1);
+    discoveryPort_.store(-1);
+    return;
+  }
+  dataSocket_.enableBroadcast();
+  const int discoveryPort = discoverySocket_.bindFirstFree(kUdpPorts);
+  if (discoveryPort > 0) discoverySocket_.enableBroadcast();
+  discoveryPort_.store(discoveryPort);
+  dataPort_.store(dataPort);
+}
+
+void TDataExchangeThread::closeSockets() {
+  std::lock_guard<std::mutex> guard(linkMutex_);
+  dataSocket_.close();
+  discoverySocket_.close();
+}
+
+void TDataExchangeThread::receiveDatagrams() {
+  for (int i = 0; i < kDatagramsPerCycle; ++i) {
+    TSocketAddress from;
+    int length = discoverySocket_.receiveFrom(datagram_.get(), kMaxDatagram, &from);
+    if (length >= 0) {
+      if (const auto number = TDecoderDiscovery::parseAnswer(datagram_.get(), length))
+        discovery_.registerDecoder(*number, from);
+    }
+
+    length = dataSocket_.receiveFrom(datagram_.get(), kMaxDatagram, &from);
+    if (length < 0) continue;
+    const int32_t bound = boundDecoder_.load();
+    if (bound != 0 && discovery_.numberAt(from.ip) != bound) continue;
+    handleDatagram(datagram_.get(), static_cast<size_t>(length), from);
+  }
+}
+
+void TDataExchangeThread::handleDatagram(const uint8_t* data, size_t length,
+                                         const TSocketAddress& from) {
+  DatagramHandler handler(*this, from);
+  TDatagramScanner::scan(data, length, handler);
+}
+
+void TDataExchangeThread::handleBoardText(std::string_view text, const TSocketAddress& from) {
+  const std::string line(text);  // zero-terminated for the plug-in
+  {
+    std::lock_guard<std::mutex> guard(settingsMutex_);
+    boardText_ = line;
+  }
+  TScoreboardPlugin* plugin = plugin_.load();
+  if (plugin && plugin->controller()) {
+    const sockaddr_in sender = TSocketAddress{from.ip, kDecoderPort}.toSockaddr();
+    try {
+      plugin->controller()->boardMessage(line.c_str(), &sender);
+    } catch (...) {
+      // Whatever the plug-in throws must not end the link to the decoders.
+    }
+  }
+  processor_.processScoreboardText(text);
+}
+
+void TDataExchangeThread::handleUdpRecord(const uint8_t* record, const TSocketAddress& from) {
+  const TSocketAddress decoder{from.ip, kDecoderPort};
+  {
+    std::lock_guard<std::mutex> guard(linkMutex_);
+    decoderAddress_ = decoder;
+  }
+  if (isDroppedType(recordType(record))) return;
+  if (processor_.processRecord(record, kRecordSize) > 0) sendRepliesByUdp(decoder);
+}
+
+void TDataExchangeThread::handleCompactRecord(const uint8_t* record, size_t length,
+                                              const TSocketAddress& from) {
+  // The acknowledgement goes back to the decoder that sent the passing at
+  // once, rather than waiting for the next binary record, which may come
+  // from another decoder or never.
+  if (processor_.processCompactRecord(record, length) > 0)
+    sendRepliesByUdp(TSocketAddress{from.ip, kDecoderPort});
+}
+
+void TDataExchangeThread::sendRepliesByUdp(const TSocketAddress& to) {
+  const size_t length = processor_.takeReplies(replies_.get(), TDataProcessor::kReplyCapacity);
+  if (length > 0) dataSocket_.sendTo(replies_.get(), length, to);
+}
+
+void TDataExchangeThread::searchDecoders() {
+  const TSocketAddress decoder = decoderAddress();
+  discovery_.search(TInterfaceList::read(), dataSocket_, discoverySocket_, boundDecoder_.load(),
+                    remoteFilter_.load(), decoder);
+}
+
+// --- Serial port -------------------------------------------------------------
+
+void TDataExchangeThread::openSerial() {
+  std::string portName, baudRate;
+  {
+    std::lock_guard<std::mutex> guard(settingsMutex_);
+    portName = serialPortName_;
+    baudRate = baudRate_;
+  }
+  {
+    std::lock_guard<std::mutex> guard(linkMutex_);
+    serial_.open(portName, baudRate, 1);
+    serialOpen_.store(serial_.isOpen());
+  }
+  if (!serialOpen_.load()) return;
+  // The decoder on the cable starts sending after this wake-up.
+  sleepFor(timing_.serialSettle);
+  std::lock_guard<std::mutex> guard(linkMutex_);
+  writeSerialLocked(&kSerialWakeUp, 1);
+}
+
+void TDataExchangeThread::closeSerial() {
+  std::lock_guard<std::mutex> guard(linkMutex_);
+  serial_.close();
+  serialOpen_.store(false);
+}
+
+void TDataExchangeThread::handleSerialBytes(const uint8_t* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t byte = bytes[i];
+    if (recordWindow_.push(byte)) {
+      serialBinaryMode_.store(1);
+      handleSerialRecord(recordWindow_.record());
+      continue;
+    }
+    if (serialBinaryMode_.load() == 0 && lineAssembler_.push(byte))
+      processor_.processAmbLine(lineAssembler_.line());
+  }
+}
+
+void TDataExchangeThread::handleSerialRecord(const uint8_t* record) {
+  if (isDroppedType(recordType(record))) return;
+  if (processor_.processRecord(record, kRecordSize) == 0) return;
+  const size_t length = processor_.takeReplies(replies_.get(), TDataProcessor::kReplyCapacity);
+  if (length == 0) return;
+  std::lock_guard<std::mutex> guard(linkMutex_);
+  writeSerialReplyLocked(replies_.get(), length);
+}
+
+int TDataExchangeThread::writeSerialLocked(const uint8_t* bytes, size_t length) {
+  if (!serial_.isOpen()) return -1;
+  if (debugEnabled())
+    debugOutput("COM out: " + std::string(reinterpret_cast<const char*>(bytes), length));
+  return serial_.write(bytes, length) == static_cast<int>(length) ? 0 : -1;
+}
+
+int TDataExchangeThread::writeSerialReplyLocked(const uint8_t* bytes, size_t length) {
+  char header[32];
+  const int headerLength =
+      std::snprintf(header, sizeof header, kSerialReplyFormat, static_cast<unsigned>(length));
+  std::vector<uint8_t> framed(header, header + headerLength);
+  framed.insert(framed.end(), bytes, bytes + length);
+  return writeSerialLocked(framed.data(), framed.size());
+}
+
+// --- Commands from the main window -------------------------------------------
+
+int TDataExchangeThread::sendRecord(const uint8_t* record) {
+  std::lock_guard<std::mutex> guard(linkMutex_);
+  if (serialBinaryMode_.load() != 0) return writeSerialReplyLocked(record, kRecordSize);
+  if (decoderAddress_.port == 0) return -1;  // no decoder has sent anything yet
+  return dataSocket_.sendTo(record, kRecordSize, decoderAddress_) == int(kRecordSize) ? 0 : -1;
+}
+
+int TDataExchangeThread::sendCommand(uint16_t type, uint32_t valueLow, uint32_t valueHigh,
+                                     uint16_t flags, uint16_t id, uint16_t status) {
+  const uint64_t value = static_cast<uint64_t>(valueHigh) << 32 | valueLow;
+  const auto record = TDataProcessor::buildRecord(type, id, value, status, flags);
+  return sendRecord(record.data());
+}
+
+int TDataExchangeThread::sendLightBrightness(uint16_t level) {
+  const auto first = TDataProcessor::buildRecord(TDataProcessor::kTypeLightBrightness, 1, level, 0, 0);
+  const auto second = TDataProcessor::buildRecord(TDataProcessor::kTypeLightBrightness, 2, level, 0, 0);
+  uint8_t datagram[2 * kRecordSize];
+  std::memcpy(datagram, first.data(), kRecordSize);
+  std::memcpy(datagram + kRecordSize, second.data(), kRecordSize);
+  std::lock_guard<std::mutex> guard(linkMutex_);
+  if (decoderAddress_.port == 0) return -1;
+  return dataSocket_.sendTo(datagram, sizeof datagram, decoderAddress_) == int(sizeof datagram) ? 0
+                                                                                                : -1;
+}
+
+int TDataExchangeThread::sendText(std::string_view bytes) {
+  if (serialBinaryMode_.load() != 0) return -1;
+  std::lock_guard<std::mutex> guard(linkMutex_);
+  if (decoderAddress_.port == 0) return -1;
+  const int sent = dataSocket_.sendTo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                      decoderAddress_);
+  return sent == static_cast<int>(bytes.size()) ? 0 : -1;
+}
+
+}  // namespace zz

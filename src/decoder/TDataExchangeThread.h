@@ -1,0 +1,177 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "decoder/TAmbLineAssembler.h"
+#include "decoder/TDecoderDiscovery.h"
+#include "decoder/TRecordWindow.h"
+#include "platform/TSerialPort.h"
+#include "platform/TSocketAddress.h"
+#include "platform/TUdpSocket.h"
+#include "platform/TWorkerThread.h"
+
+namespace zz {
+
+class TDataProcessor;
+class TMessageTarget;
+class TScoreboardPlugin;
+
+// The one thread that talks to the timing hardware: a serial port (an AMB
+// decoder, or one of the track's own decoders on a cable) and two UDP
+// sockets (the track's wireless decoders, start lights and boards). It polls
+// them every 4 ms without ever blocking, cuts the bytes into records and
+// lines for the record processor, sends the processor's replies back the way
+// each record came, runs the decoder search, carries the main window's
+// commands to the decoder, and posts 0x8001 after a cycle that changed the
+// standings.
+//
+// Setup: the setters marked "before start()" are called by the main window
+// between construction and start(). Sockets and the serial port are opened
+// and closed on the link thread.
+class TDataExchangeThread : public TWorkerThread {
+ public:
+  // UDP ports tried in this order, for each of the two sockets.
+  static constexpr std::array<uint16_t, 5> kUdpPorts = {1309, 6309, 7309, 8309, 10309};
+  // Replies and commands go to this port of the decoder.
+  static constexpr uint16_t kDecoderPort = 1309;
+  static constexpr size_t kSerialChunk = 64;           // bytes read per cycle at most
+  static constexpr size_t kMaxDatagram = 128 * 1024;   // bytes of one received datagram
+  static constexpr int kDatagramsPerCycle = 10;        // per socket
+  static constexpr uint8_t kSerialWakeUp = 'S';        // written after the port opens
+  static constexpr const char* kSerialReplyFormat = "\r\n+IPD,0,%u:";  // before each reply on the cable
+  static constexpr size_t kRecordSize = 20;
+
+  // The loop's pauses. Tests shorten the search times; the program keeps
+  // the defaults.
+  struct Timing {
+    std::chrono::milliseconds cycleSleep{4};
+    std::chrono::milliseconds serialSettle{200};    // after opening, before "S"
+    std::chrono::milliseconds firstSearch{5000};    // after the start
+    std::chrono::milliseconds searchInterval{4000};
+  };
+
+  // `processor` and `window` (may be null) must outlive the thread.
+  TDataExchangeThread(TDataProcessor& processor, TMessageTarget* window);
+  // Stops and joins the thread.
+  ~TDataExchangeThread() override;
+
+  // Before start(): run at the start and at the end of the thread, on it
+  // (the program registers the thread with the database library there).
+  void setThreadHooks(std::function<void()> atStart, std::function<void()> atEnd);
+  // Before start().
+  void setTiming(const Timing& timing);
+
+  // Any thread: the port and speed the next (re)opening uses (preferences
+  // amb_port and amb_baudrate). A blank name opens nothing.
+  void setSerialPort(const std::string& portName, const std::string& baudRate);
+  // Any thread: the link closes the serial port and opens it again.
+  void reopenSerial() { reopenRequested_.store(1); }
+  // Any thread (preference dec_num): 0 takes data from every decoder.
+  void setBoundDecoder(int32_t number) { boundDecoder_.store(number); }
+  // Any thread (preference rc_num): announced to the decoder by the search.
+  void setRemoteFilter(int32_t number) { remoteFilter_.store(number); }
+  // Any thread: the decoder access point address used for the search.
+  void setAccessPointIp(uint32_t ip) { discovery_.setAccessPointIp(ip); }
+  // Any thread: the loaded plug-in, or null; must outlive the thread.
+  void setScoreboardPlugin(TScoreboardPlugin* plugin) { plugin_.store(plugin); }
+
+  // Main thread, concurrently with the link. Each sends one 20-byte record
+  // to the decoder: by UDP to decoderAddress while the cable is not in
+  // binary mode, else on the cable after "\r\n+IPD,0,20:". Returns 0 when
+  // handed to the socket or port, -1 when there was nowhere to send it.
+  int sendRecord(const uint8_t* record);
+  // Builds the record from its fields and sends it as sendRecord.
+  int sendCommand(uint16_t type, uint32_t valueLow, uint32_t valueHigh, uint16_t flags,
+                  uint16_t id, uint16_t status);
+  // Two brightness records (lights 1 and 2) in one datagram to
+  // decoderAddress, whatever the cable's mode.
+  int sendLightBrightness(uint16_t level);
+  // Bytes to decoderAddress by UDP; nothing once the cable is in binary mode.
+  int sendText(std::string_view bytes);
+
+  // --- State, for the status bar and tests; any thread -----------------------
+  // The bound UDP port; 0 before the thread opened it, -1 when none was free.
+  int dataPort() const { return dataPort_.load(); }
+  int discoveryPort() const { return discoveryPort_.load(); }
+  bool serialOpen() const { return serialOpen_.load(); }
+  // 1 from the first binary record on the cable until the thread ends.
+  int32_t serialBinaryMode() const { return serialBinaryMode_.load(); }
+  TSocketAddress decoderAddress() const;
+  std::string boardText() const;
+  const TDecoderDiscovery& discovery() const { return discovery_; }
+  // Completed loop cycles; lets a caller wait for the link to catch up.
+  uint64_t cycles() const { return cycles_.load(); }
+
+ protected:
+  void execute() override;
+
+ private:
+  class DatagramHandler;
+
+  void openSockets();
+  void closeSockets();
+  void openSerial();
+  void closeSerial();
+  void runCycle();
+  void handleSerialBytes(const uint8_t* bytes, size_t count);
+  void handleSerialRecord(const uint8_t* record);
+  void receiveDatagrams();
+  void handleDatagram(const uint8_t* data, size_t length, const TSocketAddress& from);
+  void handleBoardText(std::string_view text, const TSocketAddress& from);
+  void handleUdpRecord(const uint8_t* record, const TSocketAddress& from);
+  void handleCompactRecord(const uint8_t* record, size_t length, const TSocketAddress& from);
+  void searchDecoders();
+  void sendRepliesByUdp(const TSocketAddress& to);
+  // Caller holds linkMutex_.
+  int writeSerialLocked(const uint8_t* bytes, size_t length);
+  // Caller holds linkMutex_: "\r\n+IPD,0,<n>:" and the bytes, in one write.
+  int writeSerialReplyLocked(const uint8_t* bytes, size_t length);
+
+  TDataProcessor& processor_;
+  TMessageTarget* const window_;  // may be null
+  std::atomic<TScoreboardPlugin*> plugin_{nullptr};
+  Timing timing_;
+  std::function<void()> atStart_, atEnd_;
+
+  mutable std::mutex settingsMutex_;  // guards serialPortName_, baudRate_, boardText_
+  std::string serialPortName_ = " ";  // preference amb_port; " " opens nothing
+  std::string baudRate_ = "9600";     // preference amb_baudrate
+  std::string boardText_;             // the last scoreboard text received
+
+  // Guards serial_ (opening, closing, every write), decoderAddress_, and the
+  // opening and closing of the sockets, so a record written by the main
+  // thread never interleaves with a reply and an address is never half-read.
+  mutable std::mutex linkMutex_;
+  TSerialPort serial_;
+  TUdpSocket dataSocket_;       // records, board texts; 1309 when free
+  TUdpSocket discoverySocket_;  // answers to the decoder search
+  TSocketAddress decoderAddress_;  // sender of the last UDP binary record, port 1309
+
+  std::atomic<int32_t> serialBinaryMode_{0};
+  std::atomic<int32_t> reopenRequested_{0};
+  std::atomic<int32_t> boundDecoder_{0};
+  std::atomic<int32_t> remoteFilter_{0};
+  std::atomic<int> dataPort_{0};
+  std::atomic<int> discoveryPort_{0};
+  std::atomic<bool> serialOpen_{false};
+  std::atomic<uint64_t> cycles_{0};
+
+  // Link thread only.
+  TDecoderDiscovery discovery_;
+  TRecordWindow recordWindow_;
+  TAmbLineAssembler lineAssembler_;
+  std::chrono::steady_clock::time_point lastSearch_;
+  std::unique_ptr<uint8_t[]> datagram_;  // kMaxDatagram bytes
+  std::unique_ptr<uint8_t[]> replies_;   // replies taken from the processor
+};
+
+}  // namespace zz

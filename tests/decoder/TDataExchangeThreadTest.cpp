@@ -1,0 +1,356 @@
+#include "decoder/TDataExchangeThread.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <random>
+
+#include "common/Messages.h"
+#include "common/ProgramFolder.h"
+#include "decoder/AmbChecksum.h"
+#include "decoder/LinkTestPeers.h"
+#include "decoder/TDataProcessor.h"
+#include "platform/TRecordingMessageTarget.h"
+#include "scoreboard/TScoreboardPlugin.h"
+#include "support/TempDir.h"
+
+namespace zz {
+namespace {
+
+using test::bytesOf;
+using test::passing;
+using test::waitUntil;
+
+constexpr uint32_t kHitMarker = 0x9999;  // posted by the test's hit handler, for ordering
+constexpr uint64_t kT0 = 1700000000000ull;
+
+struct Hit {
+  int32_t id;
+  uint64_t timestampMs;
+  int32_t loop;
+  bool operator==(const Hit&) const = default;
+};
+
+// A link thread with a real record processor; the processor's hits go to a
+// list instead of a session manager, and each is also posted to the window
+// so its order among the board messages shows.
+class DataExchangeThreadTest : public ::testing::Test {
+ protected:
+  DataExchangeThreadTest() {
+    setProgramFolder(home_.path());
+    processor_ = std::make_unique<TDataProcessor>(nullptr, &window_, 0, nullptr);
+    processor_->setHitHandler([this](int32_t id, uint64_t ts, int32_t loop) {
+      {
+        std::lock_guard<std::mutex> guard(hitsMutex_);
+        hits_.push_back({id, ts, loop});
+      }
+      window_.post(kHitMarker, static_cast<uintptr_t>(id), 0);
+      return 0;
+    });
+    link_ = std::make_unique<TDataExchangeThread>(*processor_, &window_);
+    TDataExchangeThread::Timing timing;
+    timing.serialSettle = std::chrono::milliseconds(20);
+    timing.firstSearch = std::chrono::hours(1);  // no search unless a test asks
+    link_->setTiming(timing);
+  }
+  ~DataExchangeThreadTest() override { link_->stopAndJoin(); }
+
+  void startLink() {
+    link_->start();
+    ASSERT_TRUE(waitUntil([&] { return link_->dataPort() != 0 && link_->cycles() > 0; }));
+  }
+
+  std::vector<Hit> hits() {
+    std::lock_guard<std::mutex> guard(hitsMutex_);
+    return hits_;
+  }
+  size_t hitCount() { return hits().size(); }
+
+  // Waits until the link has run `n` more cycles: whatever was waiting
+  // before has been read.
+  void letLinkRun(uint64_t n = 3) {
+    const uint64_t until = link_->cycles() + n;
+    ASSERT_TRUE(waitUntil([&] { return link_->cycles() >= until; }));
+  }
+
+  test::TempDir home_;
+  TRecordingMessageTarget window_;
+  std::unique_ptr<TDataProcessor> processor_;
+  std::unique_ptr<TDataExchangeThread> link_;
+  std::mutex hitsMutex_;  // guards hits_
+  std::vector<Hit> hits_;
+};
+
+std::vector<uint8_t> ackFor(uint16_t id, uint64_t value) {
+  return test::recordBytes(TDataProcessor::kTypePassingAck, id, value);
+}
+
+std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// --- Ports -------------------------------------------------------------------
+
+TEST_F(DataExchangeThreadTest, BindsTheFirstFreePorts) {
+  startLink();
+  EXPECT_EQ(link_->dataPort(), 1309);
+  EXPECT_EQ(link_->discoveryPort(), 6309);
+}
+
+TEST_F(DataExchangeThreadTest, PortTakenByAnotherProgramMovesToTheNext) {
+  test::UdpDecoder other(1309);
+  ASSERT_TRUE(other.bound());
+  startLink();
+  EXPECT_EQ(link_->dataPort(), 6309);
+  EXPECT_EQ(link_->discoveryPort(), 7309);
+}
+
+TEST_F(DataExchangeThreadTest, WithoutAnyFreePortTheCableStillWorks) {
+  std::vector<std::unique_ptr<test::UdpDecoder>> holders;
+  for (const uint16_t port : TDataExchangeThread::kUdpPorts) {
+    holders.push_back(std::make_unique<test::UdpDecoder>(port));
+    ASSERT_TRUE(holders.back()->bound());
+  }
+  test::CableDecoder cable;
+  ASSERT_TRUE(cable.ok());
+  link_->setSerialPort(cable.path(), "9600");
+  startLink();
+  EXPECT_EQ(link_->dataPort(), -1);
+  ASSERT_EQ(cable.receive(1), bytesOf("S"));
+  cable.send(passing(21, kT0));
+  ASSERT_TRUE(waitUntil([&] { return hitCount() == 1; }));
+  EXPECT_EQ(link_->sendText("SCOREBOARD:CLEAR"), -1) << "no socket to send from";
+}
+
+// --- UDP ---------------------------------------------------------------------
+
+TEST_F(DataExchangeThreadTest, EveryPassingIsAcknowledgedToPort1309OfItsSender) {
+  test::UdpDecoder decoder(1309);
+  ASSERT_TRUE(decoder.bound());
+  startLink();
+  const int port = link_->dataPort();
+  ASSERT_EQ(port, 6309);
+
+  decoder.send(passing(101, kT0 + 1000), port);
+  decoder.send(join({passing(102, kT0 + 2000), passing(103, kT0 + 3000)}), port);
+  // Each record's replies go back as soon as the record is processed.
+  const auto acks = decoder.receive(3);
+  ASSERT_EQ(acks.size(), 3u);
+  EXPECT_EQ(acks[0], ackFor(101, kT0 + 1000));
+  EXPECT_EQ(acks[1], ackFor(102, kT0 + 2000));
+  EXPECT_EQ(acks[2], ackFor(103, kT0 + 3000));
+
+  ASSERT_TRUE(waitUntil([&] { return hitCount() == 3; }));
+  EXPECT_EQ(hits(), (std::vector<Hit>{{101, kT0 + 1000, 0}, {102, kT0 + 2000, 0}, {103, kT0 + 3000, 0}}));
+  EXPECT_EQ(link_->decoderAddress(), (TSocketAddress{test::kLoopbackIp, 1309}));
+  ASSERT_TRUE(window_.waitFor(
+      [](const auto& m) {
+        for (const auto& x : m)
+          if (x.message == kMsgStandingsChanged && x.wParam == 1) return true;
+        return false;
+      },
+      test::kDeadline));
+}
+
+TEST_F(DataExchangeThreadTest, RecordsFromAnyPortAreAnsweredOnPort1309) {
+  test::UdpDecoder listener(1309);  // where the answers must go
+  test::UdpDecoder sender(41555);   // the decoder sends from another port
+  ASSERT_TRUE(listener.bound() && sender.bound());
+  startLink();
+  sender.send(passing(7, kT0), link_->dataPort());
+  EXPECT_EQ(listener.receive(1), (std::vector<std::vector<uint8_t>>{ackFor(7, kT0)}));
+  EXPECT_TRUE(sender.receiveFor(std::chrono::milliseconds(50)).empty());
+}
+
+TEST_F(DataExchangeThreadTest, DatagramIsHandledInItsOwnOrder) {
+  test::UdpDecoder decoder(1309);
+  ASSERT_TRUE(decoder.bound());
+  startLink();
+  std::vector<uint8_t> compact(18, 0);
+  compact[0] = 0xAA, compact[1] = 0x54, compact[2] = 18, compact[4] = 1;
+  compact[5] = 33;  // transponder 33
+  const uint64_t ts = kT0 + 5000;
+  std::memcpy(&compact[7], &ts, 8);
+  std::vector<uint8_t> text = bytesOf("SCOREBOARD:100");
+  text.push_back(0);
+  decoder.send(join({text, passing(22, kT0), compact}), link_->dataPort());
+
+  ASSERT_TRUE(waitUntil([&] { return hitCount() == 2; }));
+  std::vector<uint32_t> order;
+  for (const auto& m : window_.messages())
+    if (m.message == kMsgBoard || m.message == kHitMarker) order.push_back(m.message);
+  EXPECT_EQ(order, (std::vector<uint32_t>{kMsgBoard, kHitMarker, kHitMarker}));
+  EXPECT_EQ(hits(), (std::vector<Hit>{{22, kT0, 0}, {33, ts, 0}}));
+  EXPECT_EQ(link_->boardText(), "SCOREBOARD:100");
+  // The compact passing is acknowledged too, to the decoder that sent it.
+  EXPECT_EQ(decoder.receive(2), (std::vector<std::vector<uint8_t>>{ackFor(22, kT0), ackFor(33, ts)}));
+}
+
+TEST_F(DataExchangeThreadTest, CommandAcknowledgementsAreDropped) {
+  test::UdpDecoder decoder(1309);
+  ASSERT_TRUE(decoder.bound());
+  startLink();
+  decoder.send(join({test::recordBytes(7, 1, 2), test::recordBytes(8, 1, 2), passing(5, kT0)}),
+               link_->dataPort());
+  ASSERT_TRUE(waitUntil([&] { return hitCount() == 1; }));
+  EXPECT_EQ(decoder.receive(1), (std::vector<std::vector<uint8_t>>{ackFor(5, kT0)}));
+  EXPECT_TRUE(decoder.receiveFor(std::chrono::milliseconds(30)).empty());
+}
+
+TEST_F(DataExchangeThreadTest, CommandsGoToTheLastDecoderThatSentARecord) {
+  test::UdpDecoder decoder(1309);
+  ASSERT_TRUE(decoder.bound());
+  startLink();
+  EXPECT_EQ(link_->sendCommand(TDataProcessor::kTypeVersion, 0, 0, 0, 0, 0), -1)
+      << "no decoder known yet";
+  decoder.send(test::recordBytes(TDataProcessor::kTypeVersion, 1, 0x010203), link_->dataPort());
+  ASSERT_TRUE(waitUntil([&] { return link_->decoderAddress().port == 1309; }));
+
+  EXPECT_EQ(link_->sendCommand(0xFD, 0x11223344, 0x55667788, 0x0102, 0xFFFE, 0x0304), 0);
+  EXPECT_EQ(decoder.receive(1),
+            (std::vector<std::vector<uint8_t>>{
+                test::recordBytes(0xFD, 0xFFFE, 0x5566778811223344ull, 0x0304, 0x0102)}));
+
+  EXPECT_EQ(link_->sendLightBrightness(12), 0);
+  EXPECT_EQ(decoder.receive(1), (std::vector<std::vector<uint8_t>>{
+                                    join({test::recordBytes(9, 1, 12), test::recordBytes(9, 2, 12)})}));
+
+  EXPECT_EQ(link_->sendText("SCOREBOARD:CLEAR"), 0);
+  EXPECT_EQ(decoder.receive(1), (std::vector<std::vector<uint8_t>>{bytesOf("SCOREBOARD:CLEAR")}));
+}
+
+TEST_F(DataExchangeThreadTest, BoardTextGoesToThePluginWithTheSenderOnPort1309) {
+  std::filesystem::copy_file(ZZ_FAKE_PLUGIN_PATH, home_.path() + TScoreboardPlugin::kLibraryName);
+  ::setenv("ZZ_FAKE_PLUGIN_TRACE", home_.file("calls.txt").c_str(), 1);
+  TScoreboardPlugin plugin(&window_);
+  ASSERT_EQ(plugin.load(), 0);
+  link_->setScoreboardPlugin(&plugin);
+  processor_->setScoreboardPlugin(&plugin);
+
+  test::UdpDecoder board(41777);
+  ASSERT_TRUE(board.bound());
+  startLink();
+  board.send(bytesOf(std::string("SCOREBOARD:ACK:5\0", 17)), link_->dataPort());
+  ASSERT_TRUE(waitUntil([&] { return link_->boardText() == "SCOREBOARD:ACK:5"; }));
+  link_->stopAndJoin();
+  plugin.unload();
+  ::unsetenv("ZZ_FAKE_PLUGIN_TRACE");
+  EXPECT_EQ(test::readFile(home_.file("calls.txt")),
+            "create\nboardMessage SCOREBOARD:ACK:5 127.0.0.1:1309\ndelete\ndestroyed\n");
+  // With the plug-in loaded the processor leaves board texts to it.
+  EXPECT_TRUE(window_.messages(kMsgBoard).size() == 1);  // the plug-in's own greeting
+}
+
+TEST_F(DataExchangeThreadTest, GarbageDoesNotStallTheLoop) {
+  test::UdpDecoder decoder(1309);
+  ASSERT_TRUE(decoder.bound());
+  startLink();
+  std::mt19937 random(7);
+  for (int i = 0; i < 200; ++i) {
+    std::vector<uint8_t> noise(1 + random() % 1400);
+    for (auto& b : noise) b = static_cast<uint8_t>(random());
+    // Sprinkle the start bytes the scanner looks for.
+    for (size_t k = 0; k + 1 < noise.size(); k += 1 + random() % 40) noise[k] = 0xAA, noise[k + 1] = 0x54 + random() % 2;
+    decoder.send(noise, link_->dataPort());
+    // Paced, so the socket's receive buffer never overflows.
+    if (i % 10 == 9) letLinkRun(2);
+  }
+  decoder.send(passing(77, kT0), link_->dataPort());
+  ASSERT_TRUE(waitUntil([&] {
+    for (const Hit& h : hits())
+      if (h.id == 77) return true;
+    return false;
+  }));
+  letLinkRun();
+}
+
+// --- Serial ------------------------------------------------------------------
+
+TEST_F(DataExchangeThreadTest, CablePortWakesTheDecoderAndReadsAmbLines) {
+  test::CableDecoder cable;
+  ASSERT_TRUE(cable.ok());
+  link_->setSerialPort(cable.path(), "9600");
+  startLink();
+  EXPECT_TRUE(link_->serialOpen());
+  ASSERT_EQ(cable.receive(1), bytesOf("S"));
+
+  const std::string data = "@\t1\t2\t4711\t12.345\t1";
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "%04X", ambChecksum(data));
+  cable.send("\x01" + data + "x" + checksum + "\r\n");
+  ASSERT_TRUE(waitUntil([&] { return hitCount() == 1; }));
+  EXPECT_EQ(hits()[0], (Hit{4711, 12345, 0}));
+  EXPECT_EQ(link_->serialBinaryMode(), 0);
+}
+
+TEST_F(DataExchangeThreadTest, ReopenCloseAndOpensTheCableAgain) {
+  test::CableDecoder cable;
+  ASSERT_TRUE(cable.ok());
+  link_->setSerialPort(cable.path(), "9600");
+  startLink();
+  ASSERT_EQ(cable.receive(1), bytesOf("S"));
+  link_->reopenSerial();
+  EXPECT_EQ(cable.receive(1), bytesOf("S")) << "a reopened port is woken again";
+  link_->setSerialPort(" ", "9600");
+  link_->reopenSerial();
+  ASSERT_TRUE(waitUntil([&] { return !link_->serialOpen(); }));
+}
+
+TEST_F(DataExchangeThreadTest, BinaryRecordOnTheCableSwitchesToBinaryModeForGood) {
+  test::CableDecoder cable;
+  ASSERT_TRUE(cable.ok());
+  link_->setSerialPort(cable.path(), "115200");
+  startLink();
+  ASSERT_EQ(cable.receive(1), bytesOf("S"));
+
+  // A record split across two reads, behind a line.
+  const auto record = passing(301, kT0 + 10);
+  cable.send(join({bytesOf("#\r\n"), std::vector<uint8_t>(record.begin(), record.begin() + 9)}));
+  letLinkRun();
+  EXPECT_EQ(link_->serialBinaryMode(), 0);
+  cable.send(std::vector<uint8_t>(record.begin() + 9, record.end()));
+
+  const std::string header = "\r\n+IPD,0,20:";
+  const auto reply = cable.receive(header.size() + 20);
+  EXPECT_EQ(reply, join({bytesOf(header), ackFor(301, kT0 + 10)}));
+  ASSERT_TRUE(waitUntil([&] { return hitCount() == 1; }));
+  EXPECT_EQ(link_->serialBinaryMode(), 1);
+
+  // Lines are no longer read: this AMB passing is not timed.
+  cable.send("$0102" "0012AB" "00001000" "000000\r\n");
+  letLinkRun();
+  EXPECT_EQ(hitCount(), 1u);
+
+  // Commands now go on the cable in the same wrapping; texts go nowhere.
+  EXPECT_EQ(link_->sendCommand(TDataProcessor::kTypeVersion, 0, 0, 0, 0, 0), 0);
+  EXPECT_EQ(cable.receive(header.size() + 20),
+            join({bytesOf(header), test::recordBytes(TDataProcessor::kTypeVersion, 0, 0)}));
+  EXPECT_EQ(link_->sendText("SCOREBOARD:CLEAR"), -1);
+}
+
+TEST_F(DataExchangeThreadTest, SamePassingOnCableAndNetworkIsTimedOnce) {
+  test::CableDecoder cable;
+  ASSERT_TRUE(cable.ok());
+  test::UdpDecoder decoder(1309);
+  ASSERT_TRUE(decoder.bound());
+  link_->setSerialPort(cable.path(), "115200");
+  startLink();
+  ASSERT_EQ(cable.receive(1), bytesOf("S"));
+
+  cable.send(passing(55, kT0 + 100));
+  decoder.send(passing(55, kT0 + 101), link_->dataPort());  // 1 ms later: the same crossing
+  // Both copies are acknowledged, each the way it came.
+  EXPECT_EQ(cable.receive(12 + 20), join({bytesOf("\r\n+IPD,0,20:"), ackFor(55, kT0 + 100)}));
+  EXPECT_EQ(decoder.receive(1), (std::vector<std::vector<uint8_t>>{ackFor(55, kT0 + 101)}));
+  letLinkRun();
+  ASSERT_EQ(hitCount(), 1u);
+  EXPECT_EQ(hits()[0].id, 55);
+}
+
+}  // namespace
+}  // namespace zz
