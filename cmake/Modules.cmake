@@ -1,8 +1,11 @@
 # Every folder under src/ is one static library named zz_<folder>, made of
 # all the .cpp files in it, so adding a class never touches a CMake file.
 function(zz_module name)
-  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  foreach(excluded ${M_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${name}/${excluded})
+  endforeach()
   if(NOT sources)
     # A subsystem whose first class is still to come.
     set(sources ${PROJECT_BINARY_DIR}/zz_empty.cpp)
