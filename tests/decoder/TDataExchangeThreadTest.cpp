@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "common/Messages.h"
 #include "common/ProgramFolder.h"
@@ -350,6 +351,65 @@ TEST_F(DataExchangeThreadTest, SamePassingOnCableAndNetworkIsTimedOnce) {
   letLinkRun();
   ASSERT_EQ(hitCount(), 1u);
   EXPECT_EQ(hits()[0].id, 55);
+}
+
+TEST_F(DataExchangeThreadTest, CommandsFromTheMainThreadNeverInterleaveWithReplies) {
+  test::CableDecoder cable;
+  ASSERT_TRUE(cable.ok());
+  link_->setSerialPort(cable.path(), "115200");
+  startLink();
+  ASSERT_EQ(cable.receive(1), bytesOf("S"));
+  cable.send(passing(1, kT0));  // binary mode: commands now go on the cable too
+  ASSERT_TRUE(waitUntil([&] { return link_->serialBinaryMode() == 1; }));
+
+  constexpr int kEach = 300;
+  std::thread mainWindow([&] {
+    for (int i = 0; i < kEach; ++i) link_->sendCommand(0xFE, uint32_t(i), 0, 0, 0xFFFE, 0);
+  });
+  std::vector<uint8_t> stream;
+  for (int i = 0; i < kEach; ++i) {
+    cable.send(passing(uint16_t(100 + i), kT0 + 1000 * uint64_t(i + 1)));
+    // Read as we go: a cable peer that never reads would fill the line.
+    auto got = cable.receive(32);
+    stream.insert(stream.end(), got.begin(), got.end());
+  }
+  mainWindow.join();
+  auto rest = cable.receive(32 * (2 * kEach + 1) - stream.size());
+  stream.insert(stream.end(), rest.begin(), rest.end());
+
+  // The stream must be whole frames: the wrapping, then one whole record.
+  const std::string header = "\r\n+IPD,0,20:";
+  int acks = 0, commands = 0;
+  for (size_t at = 0; at < stream.size(); at += header.size() + 20) {
+    ASSERT_LE(at + header.size() + 20, stream.size());
+    ASSERT_EQ(std::string(stream.begin() + at, stream.begin() + at + header.size()), header) << at;
+    const uint8_t* r = stream.data() + at + header.size();
+    ASSERT_TRUE(r[0] == 0xAA && r[1] == 0x55 && r[18] == 0xDE && r[19] == 0xAD) << at;
+    if (r[2] == TDataProcessor::kTypePassingAck) ++acks;
+    if (r[2] == 0xFE) ++commands;
+  }
+  EXPECT_EQ(acks, kEach + 1);
+  EXPECT_EQ(commands, kEach);
+}
+
+TEST_F(DataExchangeThreadTest, ThreadHooksRunOnTheLinkThread) {
+  std::mutex hookMutex;  // guards the two ids
+  std::thread::id started, ended;
+  link_->setThreadHooks(
+      [&] {
+        std::lock_guard<std::mutex> guard(hookMutex);
+        started = std::this_thread::get_id();
+      },
+      [&] {
+        std::lock_guard<std::mutex> guard(hookMutex);
+        ended = std::this_thread::get_id();
+      });
+  startLink();
+  link_->stopAndJoin();
+  std::lock_guard<std::mutex> guard(hookMutex);
+  EXPECT_NE(started, std::thread::id());
+  EXPECT_NE(started, std::this_thread::get_id());
+  EXPECT_EQ(started, ended);
 }
 
 }  // namespace
