@@ -160,6 +160,13 @@ int64_t TTableDump::load(TDbConnection& connection, const std::string& table,
     return true;
   };
 
+  // One transaction: one flush to disk instead of one per statement, and on
+  // a transactional table a failed load leaves no part of the file behind.
+  if (connection.execute("START TRANSACTION") != 0) return -1;
+  auto abandon = [&connection]() -> int64_t {
+    connection.execute("ROLLBACK");
+    return -1;
+  };
   std::string line;
   while (std::getline(in, line)) {
     const std::vector<std::optional<std::string>> values = parseLine(line);
@@ -167,7 +174,7 @@ int64_t TTableDump::load(TDbConnection& connection, const std::string& table,
       debugOutput("load into " + table + ": a line of " + path + " holds " +
                   std::to_string(values.size()) + " values for " + std::to_string(columnCount) +
                   " columns");
-      return -1;
+      return abandon();
     }
     statement += rowsInStatement == 0 ? head + " (" : ",(";
     for (size_t i = 0; i < values.size(); ++i) {
@@ -176,12 +183,12 @@ int64_t TTableDump::load(TDbConnection& connection, const std::string& table,
     }
     statement += ')';
     if (++rowsInStatement == kRowsPerStatement) {
-      if (!send()) return -1;
+      if (!send()) return abandon();
       statement.clear();
     }
   }
-  if (in.bad()) return -1;
-  if (!send()) return -1;
+  if (in.bad() || !send()) return abandon();
+  if (connection.execute("COMMIT") != 0) return abandon();
   return rowsSent;
 }
 

@@ -33,9 +33,10 @@ class TTableDump {
   // Loads `path` into `table`: "INSERT IGNORE INTO <table> (<columns>)
   // VALUES" with up to kRowsPerStatement row groups, each value quoted and
   // escaped, \N as null. `table` and `columns` are plain names (they are
-  // quoted here). Stops at the first statement that fails. Returns the
-  // number of rows sent, or -1 when the file cannot be read, a line does not
-  // hold one value per column, or a statement failed.
+  // quoted here). Stops at the first statement that fails. The whole load is
+  // one transaction, undone on failure (on tables that have transactions).
+  // Returns the number of rows sent, or -1 when the file cannot be read, a
+  // line does not hold one value per column, or a statement failed.
   static int64_t load(TDbConnection& connection, const std::string& table,
                       const std::vector<std::string>& columns, const std::string& path);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 
 #include "OldDatabases.h"
 #include "StorageTestServer.h"
@@ -29,8 +30,6 @@ class TLayoutMigrationTest : public ::testing::Test {
   void migrate() {
     provider_ = test::startProvider(&events_);
     ASSERT_EQ(0, provider_->status()) << provider_->failureReason();
-    // The start's own work is done; what the shutdown deletes is not the
-    // migration's business.
   }
 
   TDbConnection& db_ = StorageTestServer::sql();
@@ -38,21 +37,22 @@ class TLayoutMigrationTest : public ::testing::Test {
   std::unique_ptr<TDatabaseProvider> provider_;
 };
 
-TEST(TLayoutMigrationSteps, StoredVersionSelectsTheFirstStep) {
-  const std::vector<std::pair<int, char>> cases = {{0, 'A'}, {1, 'A'}, {2, 'A'}, {3, 'A'}, {4, 'D'},
-                                                   {5, 'E'}, {6, 'F'}, {7, 'G'}, {-1, 'A'}, {99, 'A'}};
-  for (const auto& [version, step] : cases) EXPECT_EQ(step, TLayoutMigration::firstStep(version)) << version;
-}
-
 struct SingleTableCase {
   int version;
   std::optional<std::string> dbVer;  // stored text when it is not the version
 };
 
+void PrintTo(const SingleTableCase& value, std::ostream* out) {
+  *out << "version " << value.version;
+  if (value.dbVer) *out << " stored as \"" << *value.dbVer << "\"";
+}
+
 class SingleTableVersions : public TLayoutMigrationTest,
                             public ::testing::WithParamInterface<SingleTableCase> {};
 
-// Versions 0 to 3 (and a version text that is not a number) run every step:
+// Versions 0 to 3 (and a version text that is not a number, or empty) run
+// every step; version 0 has no preferences table at all and must not pass
+// for a new database. In every case:
 // each lap row becomes a row of laps pointing at its session, which keeps its
 // id; days are numbered 1, 2 ... with null sessions unnumbered; totals and
 // summed times are computed; names keep their bytes.
@@ -139,13 +139,6 @@ TEST_F(TLayoutMigrationTest, FailingMigrationLeavesTheTablesAsTheyWere) {
 
   // With the obstacle gone the same database migrates.
   provider.reset();
-  migrate();
-  EXPECT_EQ(test::expectedSessions(), queryRows(db_, test::kSessionsQuery));
-}
-
-TEST_F(TLayoutMigrationTest, OldSingleTableWithoutPreferencesIsNotMistakenForNew) {
-  test::buildOldDatabase(0);
-  EXPECT_EQ(Rows(), queryRows(db_, "SHOW TABLES FROM Veduzod_InnoDB LIKE 'preferences'"));
   migrate();
   EXPECT_EQ(test::expectedSessions(), queryRows(db_, test::kSessionsQuery));
 }

@@ -72,7 +72,7 @@ TEST_F(TTableDumpTest, FileHoldsOneLinePerRowWithTabsAndNullMarks) {
 }
 
 // 250 rows go in three statements of at most 100 rows; a row the server
-// rejects stops the load and the load reports the failure.
+// rejects stops the load, which reports the failure and leaves no row.
 TEST_F(TTableDumpTest, LoadsInStatementsOfAHundredAndStopsAtTheFirstFailure) {
   std::string file;
   for (int id = 1; id <= 250; ++id) file += std::to_string(id) + "\tkart " + std::to_string(id) + "\t\\N\n";
@@ -81,19 +81,15 @@ TEST_F(TTableDumpTest, LoadsInStatementsOfAHundredAndStopsAtTheFirstFailure) {
   EXPECT_EQ(250, TTableDump::load(db_, "target", {"id", "name", "note"}, path));
   EXPECT_EQ(Rows({{"250", "1", "250"}}), queryRows(db_, "SELECT count(*),min(id),max(id) FROM target"));
 
-  // Row 150 has a value the server refuses even with IGNORE: the first
-  // statement (rows 1-100) went in, nothing after it.
-  execOk("CREATE TABLE strict_target (id INTEGER NOT NULL, name VARCHAR(64), note VARCHAR(64), PRIMARY KEY (id)) "
-         "CHARACTER SET cp1251");
-  std::string bad;
-  for (int id = 1; id <= 250; ++id) {
-    bad += (id == 150 ? std::string("150") : std::to_string(id)) + "\tk\t\\N\n";
-  }
-  test::writeFile(path, bad);
+  // The server refuses row 150 even with IGNORE: the first statement (rows
+  // 1-100) had gone in and is taken back with the rest.
+  execOk("CREATE TABLE strict_target LIKE target");
   execOk("CREATE TRIGGER refuse BEFORE INSERT ON strict_target FOR EACH ROW "
          "IF NEW.id = 150 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF");
   EXPECT_EQ(-1, TTableDump::load(db_, "strict_target", {"id", "name", "note"}, path));
-  EXPECT_EQ(Rows({{"100", "100"}}), queryRows(db_, "SELECT count(*),max(id) FROM strict_target"));
+  EXPECT_EQ(Rows({{"0"}}), queryRows(db_, "SELECT count(*) FROM strict_target"));
+  execOk("DROP TRIGGER refuse");
+  EXPECT_EQ(250, TTableDump::load(db_, "strict_target", {"id", "name", "note"}, path));
 }
 
 TEST_F(TTableDumpTest, MalformedFilesAndMissingTargetsFailCleanly) {
