@@ -392,6 +392,35 @@ TEST_F(DataExchangeThreadTest, CommandsFromTheMainThreadNeverInterleaveWithRepli
   EXPECT_EQ(commands, kEach);
 }
 
+TEST_F(DataExchangeThreadTest, SearchRunsUntilTheCableCarriesBinaryRecords) {
+  TDataExchangeThread::Timing timing;
+  timing.serialSettle = std::chrono::milliseconds(20);
+  timing.firstSearch = std::chrono::milliseconds(10);
+  timing.searchInterval = std::chrono::milliseconds(20);
+  link_->setTiming(timing);
+  link_->setRemoteFilter(4);
+  test::CableDecoder cable;
+  test::UdpDecoder decoder(1309);
+  ASSERT_TRUE(cable.ok() && decoder.bound());
+  link_->setSerialPort(cable.path(), "115200");
+  startLink();
+  ASSERT_EQ(cable.receive(1), bytesOf("S"));
+
+  // Once a decoder is known, each search tells it the remote control to obey.
+  decoder.send(passing(9, kT0), link_->dataPort());
+  const auto filters = decoder.receive(3);
+  ASSERT_EQ(filters.size(), 3u);
+  EXPECT_EQ(filters[0], ackFor(9, kT0));
+  EXPECT_EQ(filters[1], bytesOf("REMOTECONTROLFILTER:4"));
+  EXPECT_EQ(filters[2], bytesOf("REMOTECONTROLFILTER:4"));
+
+  cable.send(passing(10, kT0 + 5000));
+  ASSERT_TRUE(waitUntil([&] { return link_->serialBinaryMode() == 1; }));
+  decoder.receiveFor(std::chrono::milliseconds(30));  // one search may have been on its way
+  EXPECT_TRUE(decoder.receiveFor(std::chrono::milliseconds(200)).empty())
+      << "no search once the cable is in binary mode";
+}
+
 TEST_F(DataExchangeThreadTest, ThreadHooksRunOnTheLinkThread) {
   std::mutex hookMutex;  // guards the two ids
   std::thread::id started, ended;
