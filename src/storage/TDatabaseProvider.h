@@ -22,12 +22,15 @@ struct TDatabaseProviderOptions {
   // programFolder(). Made absolute.
   std::string basePath;
 
-  // Short progress texts during long conversions (Overview of the start
-  // window). Called on the constructing thread.
+  // Short progress texts during long conversions, for the start-up window.
+  // Called on the constructing thread, with dbLock held: it must not use
+  // the provider.
   TProgressCallback progress;
 
-  // Shows a message box (text, caption) to the operator; called on the
-  // constructing thread when the start fails. May be empty.
+  // Shows a message box (text, caption) to the operator. Called once, on the
+  // constructing thread, when the start fails after the embedded server
+  // started (a connection refused, an upgrade that failed); a server that
+  // does not start at all is reported by status() alone. May be empty.
   std::function<void(const std::string& text, const std::string& caption)> showMessage;
 
   // The administrator's initial password, used when the users table gets

@@ -178,7 +178,7 @@ class TDatabaseProviderTest : public ::testing::Test {
   ProviderEvents events_;
 };
 
-struct ColumnSpec {
+struct ExpectedTable {
   std::string table;
   Rows columns;  // name, type, nullable, default
 };
@@ -188,7 +188,7 @@ struct ColumnSpec {
 TEST_F(TDatabaseProviderTest, TablesHaveExactlyTheDescribedColumnsAndKeys) {
   auto provider = test::startProvider(&events_);
   ASSERT_EQ(0, provider->status()) << provider->failureReason();
-  const std::vector<ColumnSpec> expected = {
+  const std::vector<ExpectedTable> expected = {
       {"sessions",
        {{"id", "int(11)", "NO", "<null>"}, {"start", "datetime", "YES", "NULL"},
         {"null_session", "tinyint(4)", "YES", "0"}, {"duration", "int(11)", "YES", "NULL"},
@@ -225,7 +225,7 @@ TEST_F(TDatabaseProviderTest, TablesHaveExactlyTheDescribedColumnsAndKeys) {
         {"best_lap_date", "datetime", "YES", "NULL"}, {"club_level", "int(11)", "YES", "NULL"},
         {"reg_date", "date", "YES", "NULL"}}},
   };
-  for (const ColumnSpec& table : expected) {
+  for (const ExpectedTable& table : expected) {
     EXPECT_EQ(table.columns,
               queryRows(db_, "SELECT COLUMN_NAME,COLUMN_TYPE,IS_NULLABLE,COLUMN_DEFAULT FROM "
                              "information_schema.columns WHERE table_schema='Veduzod_InnoDB' AND TABLE_NAME='" +
