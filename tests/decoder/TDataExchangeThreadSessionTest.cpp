@@ -178,7 +178,9 @@ TEST_F(DataExchangeThreadSessionTest, CableAndNetworkCopiesOfAHeatAreTimedOnce) 
   const std::string header = "\r\n+IPD,0,20:";
   for (const Passing& p : all) {
     cable.send(test::passing(p.id, p.timestampMs));
-    decoder.send(test::passing(p.id, p.timestampMs + 1), link_->dataPort());
+    // The decoder reports the same crossing on both paths; which copy
+    // arrives first is a race, so both carry the same time.
+    decoder.send(test::passing(p.id, p.timestampMs), link_->dataPort());
     // Each copy is acknowledged the way it came.
     ASSERT_EQ(cable.receive(header.size() + 20),
               [&] {
