@@ -384,8 +384,10 @@ void TScoreboardExchangeThread::handleBoardLine(std::string_view line) {
   if (line.starts_with(kSendRequest)) writeBoard(kSendPrompt);
   if (line.starts_with(kBoardPrefix)) {
     if (const auto type = scanInt(line.substr(kBoardPrefix.size()))) {
-      post(kBoardType, *type);
+      // Identified first: the main window answers the report with packets
+      // for this board (its brightness), which must not be dropped.
       boardIdentified_.store(true);
+      post(kBoardType, *type);
     }
   }
   if (line.starts_with(kStartAckPrefix)) post(kBoardStartAck, kBoardStartDelayMs);
