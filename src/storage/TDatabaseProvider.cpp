@@ -7,8 +7,12 @@
 
 #include "common/Cp1251.h"
 #include "common/DebugOutput.h"
+#include "common/LapTimeFormat.h"
 #include "common/ProgramFolder.h"
+#include "storage/LocalTimeText.h"
 #include "storage/SqlQuote.h"
+#include "storage/TStatisticsQueries.h"
+#include "timing/TSession.h"
 #include "storage/TCharsetConversion.h"
 #include "storage/TDbConnection.h"
 #include "storage/TEmbeddedServer.h"
@@ -276,10 +280,7 @@ int TDatabaseProvider::setPreference(const std::string& key, const std::string& 
   return TSchema::writePreference(*connection_, toCp1251(key), toCp1251(value));
 }
 
-void TDatabaseProvider::loadKartList() {
-  // The kart register (loadKarts, ordered by kart number) is loaded here,
-  // still under dbLock, once the kart operations exist.
-}
+void TDatabaseProvider::loadKartList() { loadKarts(true); }
 
 void TDatabaseProvider::startTopTodayTask() {
   // The best-of-day task starts here, after dbLock is released, with its
@@ -293,8 +294,436 @@ void TDatabaseProvider::stopTopTodayTask() {
 }
 
 void TDatabaseProvider::freeCachedResults() {
-  // The list slots (stored result sets of the windows' lists) are freed
-  // here, under dbLock, before the connection closes.
+  karts_.clear();
+  sessions_.clear();
+  clients_.clear();
+  sysLog_.clear();
+  bestTimes_.clear();
+  kartStatistics_.clear();
+  runStatistics_.clear();
+  runLog_.clear();
+}
+
+
+// --- Karts and transponders --------------------------------------------------
+
+int TDatabaseProvider::loadKarts(bool ordered) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return karts_.load(*connection_, ordered);
+}
+
+int TDatabaseProvider::kartCount() const {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return karts_.count();
+}
+
+TKart TDatabaseProvider::getKart(int index) const {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return karts_.at(index);
+}
+
+TKart TDatabaseProvider::getKartById(int32_t id) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return karts_.byId(id);
+}
+
+int32_t TDatabaseProvider::findKartByTransponder(int32_t transponderId) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return karts_.findByTransponder(transponderId);
+}
+
+int TDatabaseProvider::addKart(const std::string& name, int32_t transponderId, int32_t kartNumber) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return karts_.add(*connection_, name, transponderId, kartNumber);
+}
+
+int TDatabaseProvider::updateKart(int32_t kartId, const std::string& name, int32_t transponderId,
+                                  int32_t kartNumber) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return karts_.update(*connection_, kartId, name, transponderId, kartNumber);
+}
+
+int TDatabaseProvider::deleteKart(int32_t kartId) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return karts_.remove(*connection_, kartId);
+}
+
+int TDatabaseProvider::kartTypeCount() const {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return karts_.kartTypeCount();
+}
+
+std::string TDatabaseProvider::getKartType(int index) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return karts_.kartType(index);
+}
+
+int TDatabaseProvider::storeTransponderPass(int32_t transponderId, uint64_t timestampMs, float voltage) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return 1;
+  return karts_.storePass(*connection_, transponderId, timestampMs, voltage);
+}
+
+std::vector<TTransponder> TDatabaseProvider::transponders() const {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return karts_.transponders();
+}
+
+// --- Sessions and laps ---------------------------------------------------------
+
+int TDatabaseProvider::saveSession(TSession& session) {
+  // The session lock comes before dbLock; held throughout, so the session
+  // cannot change between what is read and the id it gets.
+  std::lock_guard<TSession> sessionHeld(session);
+  const std::optional<TSessionStore::Snapshot> snapshot = TSessionStore::snapshot(session);
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_ || !snapshot) return -1;
+  const int32_t id = sessions_.save(*connection_, *snapshot);
+  if (id < 0) return -1;
+  session.setSessionId(id);
+  // A null session has no number of the day: it must not restart the
+  // numbering of the operator's sessions.
+  if (snapshot->nullSession == 0) todaySessionNumber_ = snapshot->sessionNumber;
+  return 0;
+}
+
+int TDatabaseProvider::storeLap(int32_t sessionId, int32_t lapNumber, int32_t kartId, int32_t transponderId,
+                                int32_t lapTimeMs, const std::string& pilotName, uint64_t hitTimestampMs,
+                                int32_t clientId, int32_t valid, int32_t sessionLapCount,
+                                int32_t durationSeconds, int64_t lapTimeSumMs) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return sessions_.storeLap(*connection_, sessionId, lapNumber, kartId, transponderId, lapTimeMs, pilotName,
+                            hitTimestampMs, clientId, valid, sessionLapCount, durationSeconds, lapTimeSumMs);
+}
+
+int TDatabaseProvider::deleteSession(int32_t sessionId) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return sessions_.deleteSession(*connection_, sessionId);
+}
+
+int TDatabaseProvider::nextSessionNumber() const {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return todaySessionNumber_ + 1;
+}
+
+int64_t TDatabaseProvider::loadSessionList() {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return sessions_.loadSessionList(*connection_);
+}
+
+int64_t TDatabaseProvider::sessionListCount() {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return sessions_.sessionListCount();
+}
+
+TSessionLogItem TDatabaseProvider::getSessionListItem(int64_t index) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return sessions_.sessionListItem(index);
+}
+
+int32_t TDatabaseProvider::loadSessionLaps(int32_t sessionId) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return sessions_.loadSessionLaps(*connection_, sessionId);
+}
+
+int64_t TDatabaseProvider::getSessionStart(int32_t sessionId) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return 0;
+  return sessions_.sessionStart(*connection_, sessionId);
+}
+
+int64_t TDatabaseProvider::getSessionEnd(int32_t sessionId) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return 0;
+  return sessions_.sessionEnd(*connection_, sessionId);
+}
+
+int TDatabaseProvider::getSessionLap(int32_t row, int32_t sessionId, TStoredLap& out) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return sessions_.sessionLap(*connection_, row, sessionId, out);
+}
+
+int TDatabaseProvider::updateClientBestLap(int32_t clientId, int32_t bestLapMs) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return sessions_.updateClientBestLap(*connection_, clientId, bestLapMs);
+}
+
+// --- Best-times log --------------------------------------------------------------
+
+int64_t TDatabaseProvider::loadBestTimesLog(const std::string& fromDate, int sortMode) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (sortMode == 0 || sortMode == 1) bestTimesSortMode_ = sortMode;
+  if (!connection_) {
+    bestTimes_.clear();
+    return -1;
+  }
+  const char* order = bestTimesSortMode_ == 0 ? "hit_timestamp desc" : "lap_time asc";
+  return bestTimes_.load(
+      *connection_,
+      "select hit_timestamp/1000,lap_time,CONCAT(karts.kart_name,\" \",karts.kart_num),pilot_name,valid,laps.id "
+      "from laps  \t\t\t\t\t left join karts \t\t\t\t\t on karts.id = laps.kart_id \t\t\t\t\t where "
+      "hit_timestamp/1000 >= UNIX_TIMESTAMP(" +
+          sqlText(fromDate) + ") and null_session=0 order by " + order + " LIMIT 3000");
+}
+
+int64_t TDatabaseProvider::bestTimesLogCount() {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return bestTimes_.rowCount();
+}
+
+int TDatabaseProvider::bestTimesSortMode() const {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return bestTimesSortMode_;
+}
+
+std::string TDatabaseProvider::getBestTimesLogCell(int64_t row, int column) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (column == 0) {
+    const std::optional<std::string> stamp = bestTimes_.field(row, 0);
+    const std::optional<int64_t> seconds = stamp ? wholeSecondsOf(*stamp) : std::nullopt;
+    return seconds ? localDateTimeText(*seconds) : std::string();
+  }
+  if (column == 1) {
+    const std::optional<int64_t> lapMs = bestTimes_.integer(row, 1);
+    return lapMs ? formatLapTime(static_cast<int32_t>(*lapMs), static_cast<unsigned>(lapFormat_))
+                 : std::string();
+  }
+  if (column >= 2 && column <= 5) return bestTimes_.text(row, column);
+  return std::string();
+}
+
+int TDatabaseProvider::setLapValid(int64_t row, int valid) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  const std::optional<int64_t> lapId = bestTimes_.integer(row, 5);
+  if (!lapId) return -1;
+  return connection_->execute("update laps set valid=" + std::to_string(valid) +
+                              " where id=" + std::to_string(*lapId));
+}
+
+int TDatabaseProvider::setLapPilotName(int64_t row, const std::string& name) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  const std::optional<int64_t> lapId = bestTimes_.integer(row, 5);
+  if (!lapId) return -1;
+  return connection_->execute("update laps set pilot_name=" + sqlText(name, TSessionStore::kPilotNameChars) +
+                              " where id=" + std::to_string(*lapId));
+}
+
+int TDatabaseProvider::setSessionPilotName(int32_t sessionId, int32_t kartId, int32_t transponderId,
+                                           const std::string& name) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return sessions_.setSessionPilotName(*connection_, sessionId, kartId, transponderId, name);
+}
+
+void TDatabaseProvider::setLapFormat(int decimals) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  lapFormat_ = decimals == 3 ? 3 : 2;
+}
+
+int TDatabaseProvider::lapFormat() const {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return lapFormat_;
+}
+
+void TDatabaseProvider::resetTopToday() {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  todaySessionNumber_ = 0;
+}
+
+// --- Users -------------------------------------------------------------------------
+
+int TDatabaseProvider::checkUser(const std::string& userName, const std::string& password) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  std::unique_ptr<TDbResult> rows = connection_->query(
+      "SELECT id FROM users WHERE username=" + sqlText(userName) + " AND password=md5(" + sqlText(password) + ")");
+  return rows && rows->rowCount() == 1 ? 0 : -1;
+}
+
+int TDatabaseProvider::setUserPassword(const std::string& userName, const std::string& newPassword) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_ || newPassword.empty()) return -1;
+  return connection_->execute("UPDATE users SET password=md5(" + sqlText(newPassword) +
+                              ") WHERE username=" + sqlText(userName));
+}
+
+// --- System log --------------------------------------------------------------------
+
+void TDatabaseProvider::writeSysLog(const std::string& utf8Text) {
+  // Width of syslog.event, in characters.
+  constexpr size_t kEventChars = 64;
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return;
+  if (connection_->execute("INSERT INTO syslog (timestamp,event) VALUES (NOW()," +
+                           sqlText(utf8Text, kEventChars) + ")") != 0) {
+    debugOutput("cannot write the system log: " + connection_->errorText());
+  }
+}
+
+int64_t TDatabaseProvider::loadSysLog() {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) {
+    sysLog_.clear();
+    return -1;
+  }
+  return sysLog_.load(*connection_,
+                      "SELECT UNIX_TIMESTAMP(timestamp),event FROM syslog ORDER by timestamp DESC LIMIT 1000");
+}
+
+int64_t TDatabaseProvider::sysLogCount() {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return sysLog_.rowCount();
+}
+
+std::string TDatabaseProvider::getSysLogCell(int64_t row, int column) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (column == 0) {
+    const std::optional<std::string> stamp = sysLog_.field(row, 0);
+    const std::optional<int64_t> seconds = stamp ? wholeSecondsOf(*stamp) : std::nullopt;
+    return seconds ? localDateTimeText(*seconds) : std::string();
+  }
+  if (column == 1) return sysLog_.text(row, 1);
+  return std::string();
+}
+
+// --- Statistics --------------------------------------------------------------------
+
+int64_t TDatabaseProvider::loadKartStatistics(const std::string& fromDate, const std::string& toDate,
+                                              const std::string& fromTime, const std::string& toTime) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  kartStatistics_.clear();
+  if (!connection_) return 0;
+  const int64_t rows = kartStatistics_.load(
+      *connection_, TStatisticsQueries::kartStatistics(fromDate, toDate, fromTime, toTime));
+  return rows < 0 ? 0 : rows;
+}
+
+int64_t TDatabaseProvider::kartStatisticsCount() {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return kartStatistics_.rowCount();
+}
+
+std::string TDatabaseProvider::getKartStatisticsCell(int64_t row, int column) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return kartStatistics_.text(row, column);
+}
+
+int64_t TDatabaseProvider::loadRunStatistics(const std::string& fromDate, const std::string& toDate,
+                                             const std::string& fromTime, const std::string& toTime,
+                                             bool byPeriod) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  runStatistics_.clear();
+  if (!connection_) return 0;
+  const int64_t rows = runStatistics_.load(
+      *connection_, TStatisticsQueries::runStatistics(fromDate, toDate, fromTime, toTime, byPeriod));
+  return rows < 0 ? 0 : rows;
+}
+
+int64_t TDatabaseProvider::runStatisticsCount() {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return runStatistics_.rowCount();
+}
+
+std::string TDatabaseProvider::getRunStatisticsField(int64_t row, int column) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return runStatistics_.text(row, column);
+}
+
+int64_t TDatabaseProvider::loadRunLog(const std::string& fromDate, const std::string& toDate,
+                                      const std::string& fromTime, const std::string& toTime,
+                                      bool withSessions) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  runLog_.clear();
+  if (!connection_) return 0;
+  const int64_t rows =
+      runLog_.load(*connection_, TStatisticsQueries::runLog(fromDate, toDate, fromTime, toTime, withSessions));
+  return rows < 0 ? 0 : rows;
+}
+
+int64_t TDatabaseProvider::runLogCount() {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return runLog_.rowCount();
+}
+
+std::string TDatabaseProvider::getRunLogField(int64_t row, int column) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return runLog_.text(row, column);
+}
+
+int32_t TDatabaseProvider::getRunLogSessionId(int64_t listRow) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  const int64_t rows = runLog_.rowCount();
+  if (rows == 0 || listRow < 0) return -1;
+  // List row 0 is the totals, the result's last row.
+  const int64_t row = listRow == 0 ? rows - 1 : listRow - 1;
+  const std::optional<int64_t> id = runLog_.integer(row, 0);
+  return id ? static_cast<int32_t>(*id) : -1;
+}
+
+// --- Clients -----------------------------------------------------------------------
+
+int64_t TDatabaseProvider::countClients(const std::string& firstName, const std::string& lastName,
+                                        const std::string& middleName, const std::string& clubCardNo) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return 0;
+  return clients_.count(*connection_, firstName, lastName, middleName, clubCardNo);
+}
+
+int TDatabaseProvider::addClient(const std::string& firstName, const std::string& lastName,
+                                 const std::string& middleName, int32_t sex, const std::string& birthDate,
+                                 const std::string& clubCardNo, const std::string& phone,
+                                 const std::string& email) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return clients_.add(*connection_,
+                      TClientFields{firstName, lastName, middleName, sex, birthDate, clubCardNo, phone, email});
+}
+
+int TDatabaseProvider::updateClient(int32_t clientId, const std::string& firstName, const std::string& lastName,
+                                    const std::string& middleName, int32_t sex, const std::string& birthDate,
+                                    const std::string& clubCardNo, const std::string& phone,
+                                    const std::string& email) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return clients_.update(*connection_, clientId,
+                         TClientFields{firstName, lastName, middleName, sex, birthDate, clubCardNo, phone, email});
+}
+
+int64_t TDatabaseProvider::loadClients(int sortColumn) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) {
+    clients_.clear();
+    return 0;
+  }
+  return clients_.load(*connection_, sortColumn);
+}
+
+int64_t TDatabaseProvider::clientCount() {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return clients_.rowCount();
+}
+
+std::string TDatabaseProvider::getClientField(int64_t row, int column) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  return clients_.field(row, column);
+}
+
+int TDatabaseProvider::deleteClient(int32_t clientId) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) return -1;
+  return clients_.remove(*connection_, clientId);
 }
 
 }  // namespace zz

@@ -1,13 +1,24 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/KartTypes.h"
+#include "decoder/IPassingStore.h"
 #include "storage/ProgressCallback.h"
+#include "storage/TClientList.h"
 #include "storage/TDbIni.h"
+#include "storage/TKartRegister.h"
+#include "storage/TListSlot.h"
+#include "storage/TSessionLogItem.h"
+#include "storage/TSessionStore.h"
+#include "timing/IKartLookup.h"
+#include "timing/ISessionDatabase.h"
 
 namespace zz {
 
@@ -50,7 +61,21 @@ struct TDatabaseProviderOptions {
 // Every use of the main connection, from any thread, holds dbLock(); it is
 // recursive, so an operation may call another one. Lock order: the session
 // lock and the remote-control queue lock come before dbLock.
-class TDatabaseProvider {
+//
+// The operations below are what the rest of the program runs on the
+// database. Each takes dbLock for its whole work, may be called from any
+// thread (a thread other than the main one registers with the database
+// library first), and without a connection (a failed start) does nothing
+// and returns its failure value. Texts in and out are UTF-8; they reach the
+// database as cp1251 through sqlText(). The lists of the windows (session
+// list, session laps, system log, best-times log, kart statistics, run
+// statistics, run log, clients, kart types) are slots: a load replaces the
+// slot's rows (a failed load leaves it empty), and a read outside them
+// gives an empty value.
+//
+// The provider is also the session model's database and kart lookup, and the
+// record processor's passing store.
+class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IPassingStore {
  public:
   static constexpr const char* kAdminPasswordVariable = "ZEDU_ADMIN_PASSWORD";
   static constexpr const char* kAdminUser = "admin";
@@ -63,7 +88,7 @@ class TDatabaseProvider {
   TDatabaseProvider(TMessageTarget* mainWindow, TDatabaseProviderOptions options);
   // Runs the shutdown: empty sessions are deleted, cached results freed, the
   // connection closed, the server ended when this was its last user.
-  ~TDatabaseProvider();
+  ~TDatabaseProvider() override;
   TDatabaseProvider(const TDatabaseProvider&) = delete;
   TDatabaseProvider& operator=(const TDatabaseProvider&) = delete;
 
@@ -110,6 +135,184 @@ class TDatabaseProvider {
   // Stores preference `key`. 0 / -1. Takes dbLock.
   int setPreference(const std::string& key, const std::string& value);
 
+  // --- Karts and transponders ------------------------------------------------
+  // The kart register is cached: the lookups read the list in memory.
+
+  // Rebuilds the kart list (by kart number when `ordered`, else by id) and
+  // the kart types. 0, or -1 when the karts cannot be read (the list is then
+  // empty).
+  int loadKarts(bool ordered);
+  int kartCount() const;
+  // A copy of the kart at `index` of the list; every field 0 out of range.
+  TKart getKart(int index) const;
+  // The kart with that id; placeholderKart() ("Kart", id -1) when absent.
+  TKart getKartById(int32_t id) override;
+  // Id of the first kart of the list carrying the transponder; -1 when none
+  // (transponder 0 means "none" and finds nothing).
+  int32_t findKartByTransponder(int32_t transponderId) override;
+  // Adds a kart and reloads the list by id. Numbers and transponders of 0
+  // are never duplicates. 0 stored; kKartNumberUsed (2); kTransponderBound
+  // (3); -1 without a connection or when the statement fails.
+  int addKart(const std::string& name, int32_t transponderId, int32_t kartNumber);
+  // Changes a kart (the other karts' transponders must differ; its own may
+  // stay) and reloads the list by id. kTransponderBound (3); otherwise the
+  // kart's index in the reloaded list, -1 on failure.
+  int updateKart(int32_t kartId, const std::string& name, int32_t transponderId, int32_t kartNumber);
+  // Deletes the kart (its laps keep its id) and reloads the list by id.
+  // 0 / -1.
+  int deleteKart(int32_t kartId);
+  // The distinct non-empty kart names (loaded with the karts).
+  int kartTypeCount() const;
+  std::string getKartType(int index);
+  // One passing: counted once per transponder and timestamp; the kart that
+  // carries the transponder takes the voltage. 0 stored or ignored, 1 on
+  // failure or without a connection. Called on the decoder link thread.
+  int storeTransponderPass(int32_t transponderId, uint64_t timestampMs, float voltage) override;
+  // The transponders seen since start.
+  std::vector<TTransponder> transponders() const;
+
+  static constexpr int kKartNumberUsed = TKartRegister::kNumberUsed;
+  static constexpr int kTransponderBound = TKartRegister::kTransponderBound;
+
+  // --- Sessions and laps -----------------------------------------------------
+
+  // Stores a session with every lap it holds and its clients' best laps, in
+  // one transaction, and gives it its id. Takes the session's lock (before
+  // dbLock). 0 stored; -1 for a session without participants or laps, without
+  // a connection, or when a statement failed (nothing is then kept and the
+  // id stays -1, so a later call tries again).
+  int saveSession(TSession& session) override;
+  // One final lap of a stored session, then the session's totals; both
+  // statements run. 0 / -1.
+  int storeLap(int32_t sessionId, int32_t lapNumber, int32_t kartId, int32_t transponderId,
+               int32_t lapTimeMs, const std::string& pilotName, uint64_t hitTimestampMs,
+               int32_t clientId, int32_t valid, int32_t sessionLapCount, int32_t durationSeconds,
+               int64_t lapTimeSumMs) override;
+  // Deletes the session row; its laps stay (they still count in the logs).
+  // 0 / -1.
+  int deleteSession(int32_t sessionId) override;
+  // The number the next session of the day gets.
+  int nextSessionNumber() const;
+  // The journal: the 500 newest operator sessions. Row count, -1 on failure.
+  int64_t loadSessionList();
+  int64_t sessionListCount();
+  // Row `index` of the journal; session id -1 and all else 0 out of range.
+  TSessionLogItem getSessionListItem(int64_t index);
+  // Caches a stored session's laps, by lap number. The session id; -1 for
+  // id -1, on failure, or when nothing of the session is stored.
+  int32_t loadSessionLaps(int32_t sessionId) override;
+  // Unix seconds of the start and of start + duration (the session's laps are
+  // cached first when another's are); 0 when nothing is cached.
+  int64_t getSessionStart(int32_t sessionId) override;
+  int64_t getSessionEnd(int32_t sessionId) override;
+  // Row `row` of the cached laps (cached first when another session's are).
+  // 0, or -1 when there is no such row.
+  int getSessionLap(int32_t row, int32_t sessionId, TStoredLap& out) override;
+  // Keeps the smaller of the stored and the given best lap of a client;
+  // nothing for client -1 or lap 0. 0 / -1.
+  int updateClientBestLap(int32_t clientId, int32_t bestLapMs) override;
+
+  // --- Best-times log ----------------------------------------------------------
+
+  // Loads the laps of operator sessions since `fromDate` ("2015-01-01"),
+  // at most 3000: sort mode 0 newest first, 1 fastest first, any other
+  // value keeps the last mode. Row count, -1 on failure.
+  int64_t loadBestTimesLog(const std::string& fromDate, int sortMode);
+  int64_t bestTimesLogCount();
+  int bestTimesSortMode() const;
+  // Column 0 the passing's local time "dd.mm.yyyy hh:nn"; 1 the lap time in
+  // the lap format; 2 kart name and number; 3 driver; 4 valid flag; 5 lap
+  // row id. "" out of range.
+  std::string getBestTimesLogCell(int64_t row, int column);
+  // Marks the lap of a log row valid (1) or not (0). 0 / -1 (also for a row
+  // out of range).
+  int setLapValid(int64_t row, int valid);
+  // Names the driver of the lap of a log row. 0 / -1.
+  int setLapPilotName(int64_t row, const std::string& name);
+  // Names the driver on every stored lap of one transponder in one kart of
+  // a session. 0 / -1.
+  int setSessionPilotName(int32_t sessionId, int32_t kartId, int32_t transponderId,
+                          const std::string& name) override;
+  // Decimals of lap times in the lists: 2 or 3 (anything else counts as 2).
+  void setLapFormat(int decimals);
+  int lapFormat() const;
+
+  // --- Best of the day -------------------------------------------------------
+  // Starts the day's numbering again: the next session is number 1.
+  void resetTopToday();
+
+  // --- Users -------------------------------------------------------------------
+
+  // 0 when exactly one user has that name and password, else -1. The
+  // password is compared as its md5 digest, computed by the server.
+  int checkUser(const std::string& userName, const std::string& password);
+  // Stores the md5 digest of the new password for the users of that name.
+  // 0 / -1; an empty password is refused (-1).
+  int setUserPassword(const std::string& userName, const std::string& newPassword);
+
+  // --- System log --------------------------------------------------------------
+
+  // Appends an event (cut to 64 characters) stamped now. Any thread.
+  void writeSysLog(const std::string& utf8Text) override;
+  // The 1000 newest events. Row count, -1 on failure.
+  int64_t loadSysLog();
+  int64_t sysLogCount();
+  // Column 0 the local time "dd.mm.yyyy hh:nn", 1 the event; else "".
+  std::string getSysLogCell(int64_t row, int column);
+
+  // --- Statistics ----------------------------------------------------------------
+  // Dates are typed "d.m.yyyy", times "h:mm"; a text that does not read so
+  // leaves that bound open.
+
+  // One row per kart with laps in the period. Row count, 0 on failure.
+  int64_t loadKartStatistics(const std::string& fromDate, const std::string& toDate,
+                             const std::string& fromTime, const std::string& toTime);
+  int64_t kartStatisticsCount();
+  // The column as stored; "" for NULL or out of range.
+  std::string getKartStatisticsCell(int64_t row, int column);
+  // Sessions by duration class, then by period (`byPeriod`, with a total
+  // row) or one total row. Row count, 0 on failure.
+  int64_t loadRunStatistics(const std::string& fromDate, const std::string& toDate,
+                            const std::string& fromTime, const std::string& toTime, bool byPeriod);
+  int64_t runStatisticsCount();
+  // The column of result row `row` as stored; "" for NULL or out of range.
+  std::string getRunStatisticsField(int64_t row, int column);
+  // Sessions by duration class, each session (`withSessions`), and the
+  // totals as the last row. Row count, 0 on failure.
+  int64_t loadRunLog(const std::string& fromDate, const std::string& toDate,
+                     const std::string& fromTime, const std::string& toTime, bool withSessions);
+  int64_t runLogCount();
+  // The column of result row `row` as stored; "" for NULL or out of range.
+  std::string getRunLogField(int64_t row, int column);
+  // The session id of a run-log list row: list row 0 shows the result's last
+  // row (the totals), list row k result row k - 1. -1 when the list is
+  // empty, the row does not exist or holds no id.
+  int32_t getRunLogSessionId(int64_t listRow);
+
+  // --- Clients -----------------------------------------------------------------
+
+  // Clients with exactly these names and card. Row count, 0 on failure.
+  int64_t countClients(const std::string& firstName, const std::string& lastName,
+                       const std::string& middleName, const std::string& clubCardNo);
+  // Adds a client registered today. The birth date is typed "d.m.yyyy";
+  // anything else (or a day that does not exist) stores none. 0 / -1.
+  int addClient(const std::string& firstName, const std::string& lastName,
+                const std::string& middleName, int32_t sex, const std::string& birthDate,
+                const std::string& clubCardNo, const std::string& phone, const std::string& email);
+  // Changes every field of a client, the birth date as in addClient. 0 / -1.
+  int updateClient(int32_t clientId, const std::string& firstName, const std::string& lastName,
+                   const std::string& middleName, int32_t sex, const std::string& birthDate,
+                   const std::string& clubCardNo, const std::string& phone, const std::string& email);
+  // Loads every client, sorted by column (TClientList::kByLastName ...
+  // kByBestLap; the same column again reverses the direction; -1 keeps the
+  // order). Row count, 0 on failure.
+  int64_t loadClients(int sortColumn);
+  int64_t clientCount();
+  // Column `column` of a client row, in the table's column order (0 id ...
+  // 12 reg_date), as stored; "" for NULL or out of range.
+  std::string getClientField(int64_t row, int column);
+  int deleteClient(int32_t clientId);
+
  private:
   // The start sequence after the lock is taken; 0 or -1 with
   // failureReason_ set. On failure everything opened so far is closed.
@@ -139,6 +342,18 @@ class TDatabaseProvider {
   mutable std::recursive_mutex dbLock_;
   std::shared_ptr<TEmbeddedServer> server_;   // runs while we need it
   std::unique_ptr<TDbConnection> connection_;  // the main connection; guarded by dbLock_
+
+  // Everything below is guarded by dbLock_.
+  TKartRegister karts_;       // kart list, transponders seen, kart types
+  TSessionStore sessions_;    // session list and the cached session laps
+  TClientList clients_;       // clients list and its sort order
+  TListSlot sysLog_;          // system log
+  TListSlot bestTimes_;       // best-times log
+  TListSlot kartStatistics_;  // kart statistics
+  TListSlot runStatistics_;   // run statistics
+  TListSlot runLog_;          // run log
+  int bestTimesSortMode_ = 0;  // 0 newest first, 1 fastest first
+  int lapFormat_ = 2;          // decimals of lap times in the lists
 };
 
 }  // namespace zz

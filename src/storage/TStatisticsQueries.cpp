@@ -1,0 +1,183 @@
+#include "storage/TStatisticsQueries.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "common/Cp1251.h"
+#include "storage/ScanIntegers.h"
+#include "storage/SqlQuote.h"
+
+namespace zz {
+namespace {
+
+struct Date {
+  int day, month, year;
+};
+struct Clock {
+  int hours, minutes;
+};
+
+std::optional<Date> readDate(const std::string& text) {
+  const std::vector<int> n = scanIntegers(text, "%d.%d.%d");
+  if (n.size() != 3) return std::nullopt;
+  return Date{n[0], n[1], n[2]};
+}
+
+std::optional<Clock> readTime(const std::string& text) {
+  const std::vector<int> n = scanIntegers(text, "%d:%d");
+  if (n.size() != 2) return std::nullopt;
+  return Clock{n[0], n[1]};
+}
+
+std::string ymd(const Date& d) {
+  return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day);
+}
+
+std::string hm(const Clock& c) { return std::to_string(c.hours) + ":" + std::to_string(c.minutes); }
+
+std::string paddedHm(const Clock& c) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d", c.hours, c.minutes);
+  return text;
+}
+
+// Days since 1970-01-01 of a civil date (months outside 1..12 roll over
+// into the year).
+int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y += (m - 1 >= 0 ? (m - 1) / 12 : (m - 12) / 12);
+  m = ((m - 1) % 12 + 12) % 12 + 1;
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// A period text as a quoted literal; the texts hold only digits and
+// separators, but every value entering a statement is quoted the same way.
+std::string literal(const std::string& text) { return sqlQuote(text); }
+
+}  // namespace
+
+TStatisticsQueries::Period TStatisticsQueries::kartPeriod(const std::string& fromDate,
+                                                          const std::string& toDate,
+                                                          const std::string& fromTime,
+                                                          const std::string& toTime) {
+  Period p;
+  if (const std::optional<Date> from = readDate(fromDate)) {
+    p.from = ymd(*from);
+    if (const std::optional<Clock> time = readTime(fromTime)) p.from += " " + paddedHm(*time);
+  }
+  p.to = "9999-99-99";
+  if (const std::optional<Date> to = readDate(toDate)) {
+    p.to = ymd(*to);
+    if (const std::optional<Clock> time = readTime(toTime)) p.to += " " + paddedHm(*time);
+  }
+  return p;
+}
+
+std::string TStatisticsQueries::kartStatistics(const std::string& fromDate, const std::string& toDate,
+                                               const std::string& fromTime, const std::string& toTime) {
+  const Period p = kartPeriod(fromDate, toDate, fromTime, toTime);
+  return toCp1251(
+             "select kart_num,kart_name,CONCAT(ROUND(sum(lap_time)/3600000.0,1),'ч') as duration,"
+             "sum(null_session=0),sum(null_session<>0) ,count(kart_id),karts.transponder_id,pass_count,"
+             "transponders.battery_voltage from laps t1 left join karts on karts.id=t1.kart_id left join "
+             "transponders on transponders.id = karts.transponder_id where kart_id!=-1 AND "
+             "FROM_UNIXTIME(hit_timestamp/1000)>=") +
+         literal(p.from) + " AND FROM_UNIXTIME(hit_timestamp/1000)<=" + literal(p.to) +
+         " and lap_time<10000000 group by kart_id  order by kart_num";
+}
+
+TStatisticsQueries::Period TStatisticsQueries::runPeriod(const std::string& fromDate,
+                                                         const std::string& toDate,
+                                                         const std::string& fromTime,
+                                                         const std::string& toTime) {
+  Period p{"0000-00-00 00:00", "9999-99-99 23:59"};
+  if (const std::optional<Date> from = readDate(fromDate)) {
+    const std::optional<Clock> time = readTime(fromTime);
+    p.from = ymd(*from) + " " + (time ? hm(*time) : "00:00");
+  }
+  if (const std::optional<Date> to = readDate(toDate)) {
+    const std::optional<Clock> time = readTime(toTime);
+    p.to = ymd(*to) + " " + (time ? hm(*time) : "23:59");
+  }
+  return p;
+}
+
+std::string TStatisticsQueries::runGrouping(const std::string& fromDate, const std::string& toDate) {
+  const std::optional<Date> from = readDate(fromDate);
+  const std::optional<Date> to = readDate(toDate);
+  int64_t days = 365;
+  if (from && to) {
+    days = daysFromCivil(to->year, to->month, to->day) - daysFromCivil(from->year, from->month, from->day);
+  }
+  if (days <= 3) return "%Y-%m-%d %H:00";
+  if (days <= 60) return "%Y-%m-%d";
+  return "%Y-%m";
+}
+
+std::string TStatisticsQueries::runStatistics(const std::string& fromDate, const std::string& toDate,
+                                              const std::string& fromTime, const std::string& toTime,
+                                              bool byPeriod) {
+  const Period p = runPeriod(fromDate, toDate, fromTime, toTime);
+  const std::string from = literal(p.from);
+  const std::string to = literal(p.to);
+  std::string sql = toCp1251(
+                        "select * from(select if((floor((duration+150)/300)*5)=0,'< 5 мин',"
+                        "concat(floor((duration+150)/300)*5,' мин')) as durInterval,count(1),sum(karts),"
+                        "sum(totallaps) as r,0 as w from sessions where start>=") +
+                    from + " and start<=" + to + " group by durInterval order by duration) a";
+  sql += " union all ";
+  if (byPeriod) {
+    sql += "select (s),count(karts_count),sum(karts_count),sum(laps_count),id from (select id,karts as "
+           "karts_count,totallaps as laps_count, date_format(start," +
+           literal(runGrouping(fromDate, toDate)) + ") as s from sessions where (start)>=" + from +
+           " and (start)<=" + to + "  order by s asc ) t1 group by (t1.s) with ROLLUP";
+  } else {
+    sql += "select null,count(1),sum(karts),sum(totallaps),0 from sessions where start>=" + from +
+           " and start<=" + to;
+  }
+  return sql;
+}
+
+TStatisticsQueries::Period TStatisticsQueries::runLogPeriod(const std::string& fromDate,
+                                                            const std::string& toDate,
+                                                            const std::string& fromTime,
+                                                            const std::string& toTime) {
+  Period p{"0000-00-00", "9999-99-99"};
+  if (const std::optional<Date> from = readDate(fromDate)) p.from = ymd(*from);
+  if (const std::optional<Date> to = readDate(toDate)) p.to = ymd(*to);
+  const std::optional<Clock> fromClock = readTime(fromTime);
+  const std::optional<Clock> toClock = readTime(toTime);
+  p.from += " " + (fromClock ? hm(*fromClock) : std::string("00:00"));
+  p.to += " " + (toClock ? hm(*toClock) : std::string("23:59"));
+  return p;
+}
+
+std::string TStatisticsQueries::runLog(const std::string& fromDate, const std::string& toDate,
+                                       const std::string& fromTime, const std::string& toTime,
+                                       bool withSessions) {
+  const Period p = runLogPeriod(fromDate, toDate, fromTime, toTime);
+  const std::string from = literal(p.from);
+  const std::string to = literal(p.to);
+  std::string sql = toCp1251(
+                        "select * from(select 0 as w,if((floor((duration+150)/300)*5)=0,'< 5 мин', "
+                        "\tconcat(floor((duration+150)/300)*5,' мин')) as durInterval, \tcount(1),sum(karts),"
+                        "sum(totallaps) as r,'' as t,'' as k,sum(actual_sumtime) \tfrom sessions where start>=") +
+                    from + " and start<=" + to + " and null_session=0 group by durInterval order by duration) a";
+  if (withSessions) {
+    sql += " union all select id,UNIX_TIMESTAMP(start),duration,sum(karts),sum(totallaps),null_session,count(1),"
+           "sum(actual_sumtime) from sessions \t\twhere (start)>=" +
+           from + " and (start)<=" + to + " group by start";
+  }
+  sql += " union all select 0,null,count(1),sum(karts),sum(totallaps),0,count(1),sum(actual_sumtime) from "
+         "sessions where \t\t(start)>=" +
+         from + " and (start)<=" + to + " and null_session=0";
+  return sql;
+}
+
+}  // namespace zz
