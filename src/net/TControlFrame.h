@@ -63,7 +63,8 @@ class TControlFrame {
   // Whether the 8-bit sum of the block is 0.
   bool checksumValid() const;
 
-  // The frame as it goes on the wire: word, zero byte, block.
+  // The frame as it goes on the wire: word, zero byte, block. Meant for
+  // frames built with make(); a received word may be shorter than ten.
   std::vector<uint8_t> bytes() const;
   // A reply: `replyWord`, its zero byte, then this frame's block unchanged.
   std::vector<uint8_t> replyBytes(std::string_view replyWord) const;
