@@ -1,24 +1,38 @@
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include <QApplication>
+
+#include "app/TCloseSignals.h"
 #include "app/TConsoleReplay.h"
+#include "app/TSingleInstance.h"
+#include "app/TmainForm.h"
 #include "common/ProgramFolder.h"
+#include "platform/TInstanceLock.h"
 
 namespace {
+
+constexpr const char* kApplicationTitle = "Vozavaz Edovediz Ovariv";
 
 void printHelp(std::ostream& out) {
   out << "Usage: zedu-ziduvi [--home DIR] [--replay LOGFILE [options]]\n"
          "\n"
+         "Without --replay the operator's window opens: the live sessions of the\n"
+         "track, timed by the decoders on the network or the serial port.\n"
+         "\n"
          "  --home DIR         program folder (settings, database, Logs)\n"
          "  --replay LOGFILE   rebuild a heat from a daily passing log and print\n"
-         "                     both standings\n"
+         "                     both standings (no window)\n"
          "    --min-lap MS     minimum lap time in ms (default 2000)\n"
          "    --decimals N     2 or 3 decimals of lap times (default 2)\n"
          "    --from HH:MM:SS  first passing time of the heat to take\n"
          "    --to HH:MM:SS    last passing time of the heat to take\n"
-         "  --help             this text\n";
+         "  --help             this text\n"
+         "\n"
+         "SIGTERM and SIGINT close the program as closing its window does.\n";
 }
 
 std::optional<int> parseInt(const std::string& text) {
@@ -26,6 +40,29 @@ std::optional<int> parseInt(const std::string& text) {
   const long value = std::strtol(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || value < 0 || value > 1000000000) return std::nullopt;
   return static_cast<int>(value);
+}
+
+// The operator's window, from the single-instance check to the shutdown.
+int runWindow(int argc, char** argv) {
+  std::unique_ptr<zz::TInstanceLock> instance;
+  std::string lockError;
+  switch (zz::TSingleInstance::claim(&instance, &lockError)) {
+    case zz::TSingleInstance::Outcome::kClaimed:
+      break;
+    case zz::TSingleInstance::Outcome::kRunningElsewhere:
+      return 0;  // the running instance is the operator's window
+    case zz::TSingleInstance::Outcome::kUnavailable:
+      std::cerr << "zedu-ziduvi: no single-instance lock (" << lockError << "); running anyway\n";
+      break;
+  }
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+  zz::TmainForm form;
+  zz::TCloseSignals closeSignals([&form] { form.close(); });
+  form.show();
+  if (form.startUp() != 0) return 1;
+  return QApplication::exec();
 }
 
 }  // namespace
@@ -57,6 +94,8 @@ int main(int argc, char** argv) {
       replay.from = *v;
     } else if (arg == "--to" && (v = value())) {
       replay.to = *v;
+    } else if (arg.starts_with("-platform") || arg.starts_with("-display")) {
+      ++i;  // Qt's own options; QApplication reads them
     } else {
       std::cerr << "zedu-ziduvi: bad argument '" << arg << "'\n";
       printHelp(std::cerr);
@@ -64,8 +103,7 @@ int main(int argc, char** argv) {
     }
   }
   zz::setProgramFolder(zz::resolveProgramFolder(home, argv[0]));
+  // The console replay never opens a window, so it needs no display.
   if (replayMode) return zz::TConsoleReplay::run(replay, std::cout, std::cerr);
-
-  std::cout << "The operator window is not built yet; use --replay LOGFILE.\n";
-  return 0;
+  return runWindow(argc, argv);
 }

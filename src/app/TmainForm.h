@@ -1,0 +1,297 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "app/TDecoderSlots.h"
+#include "app/TLapMatrixModel.h"
+#include "app/TPreparationList.h"
+#include "app/TProgramPreferences.h"
+#include "app/TSettingsFile.h"
+#include "app/TStandingsModel.h"
+#include "app/TStartLights.h"
+#include "decoder/TDataExchangeThread.h"
+#include "timing/UnixClock.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QShortcut;
+class QSlider;
+class QSpinBox;
+class QTableView;
+class QTimer;
+
+namespace zz {
+
+class TBoardOutput;
+class TDataProcessor;
+class TDatabaseProvider;
+class TPreparationModel;
+class TQtMessageTarget;
+class TScoreboardPlugin;
+class TSession;
+class TSessionManager;
+class TdbInitMsg;
+
+// How the main window is built; the program uses the defaults, tests
+// replace the clock and the operator's dialogs.
+struct TMainFormOptions {
+  // "Now" for the window and every session (Unix seconds). Empty: the
+  // system clock.
+  TUnixClock clock;
+  // Shows a message (text, caption) and waits for OK. Empty: QMessageBox.
+  std::function<void(const QString& text, const QString& caption)> showMessage;
+  // Asks a Yes/No question; true for Yes. Empty: QMessageBox.
+  std::function<bool(const QString& text, const QString& caption)> askYesNo;
+  // The decoder link's pauses; the program keeps the defaults.
+  TDataExchangeThread::Timing linkTiming;
+  // False: the window's timers never run by themselves; the test runs
+  // their ticks (sessionClockTick, timeoutTick, ...) when its clock says so.
+  bool runTimers = true;
+};
+
+// The main window: it owns every long-lived object, runs the start-up and
+// the shutdown, and its first tab, "Управление заездом", is where the
+// operator prepares, starts, pauses and finishes sessions and watches them.
+//
+// Threads: everything here runs on the UI thread. Worker threads reach the
+// window only through its message target (posted messages and the passing
+// callback, see messageTarget()).
+class TmainForm : public QMainWindow, private TStandingsModel::Owner,
+                  private TLapMatrixModel::Owner {
+  Q_OBJECT
+
+ public:
+  // Wire numbers of the start sources: remote-control button values.
+  static constexpr intptr_t kRemoteButtonMask = 7;
+  static constexpr int32_t kStartLightsTicks = 60;   // seconds the light controls stay
+  static constexpr int32_t kBoardTicks = 30;         // seconds a board counts as present
+  static constexpr int32_t kStartLightsDelayMs = 6000;
+  static constexpr int32_t kMaxBoardTimeLeft = 359999;  // seconds
+  static constexpr int32_t kMaxFeedTimeLimit = 356400;  // seconds; above it: kMaxBoardTimeLeft
+
+  // Who started or finished a session: the operator's button, the decoder
+  // record processor (automatic start), or nobody in particular (keys,
+  // remote control, messages, automatic finish).
+  enum class Sender { kButton, kProcessor, kNone };
+
+  explicit TmainForm(TMainFormOptions options = {});
+  // Runs the shutdown when closing has not.
+  ~TmainForm() override;
+
+  // The start-up sequence, once, after the window is shown: settings file,
+  // database (with the start window), preferences, plug-in, processor,
+  // session manager, wiring, and the decoder link last. Returns 0, or -1
+  // when the database did not start (the operator has been told; nothing
+  // else was created and the program must end).
+  int startUp();
+
+  // The closing sequence (also run by closing the window): the displayed
+  // session is finished and stored, every thread stopped, the database
+  // closed. Harmless when run again or without a start-up.
+  void shutDown();
+
+  // --- The operator's commands (buttons, keys, menus) ---------------------
+  void startSession(Sender sender);
+  void finishSession(Sender sender);
+  // F7: toggles the pause button, which pauses or resumes.
+  void togglePause();
+
+  // --- Timers (public so tests can run a tick without waiting) ------------
+  void sessionClockTick();  // every 250 ms while a session runs
+  void timeoutTick();       // every second
+  void closeSessionTick();  // every second after a start
+  void lightsResendTick();  // every 200 ms while a lights command waits
+  void decoderClockResendTick();  // 5 minutes after a finish
+
+  // The passing callback of the record processor: the automatic start at
+  // the first crossing. Runs on the UI thread while the link waits.
+  void autoStartCheck(int32_t transponderId, uint64_t timestampMs);
+  // Pushed by the settings window: the automatic start and its time-out.
+  void setAutoStart(bool enabled, int32_t timeoutSeconds);
+
+  // The dispatcher of the posted messages.
+  void dispatchMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+  // --- State, for the status bar's readers and tests ----------------------
+  TQtMessageTarget& messageTarget();
+  TDatabaseProvider* provider() const { return provider_.get(); }
+  TSessionManager* sessionManager() const { return sessionManager_.get(); }
+  TDataProcessor* processor() const { return processor_.get(); }
+  TDataExchangeThread* decoderLink() const { return link_.get(); }
+  std::recursive_mutex& sessionLock() { return sessionLock_; }
+  const TProgramPreferences& preferences() const { return prefs_; }
+  const TSettingsFile& settingsFile() const { return settingsFile_; }
+  TPreparationList& preparationList() { return preparation_; }
+  int32_t resultsMode() const { return resultsMode_; }
+  bool finishHandled() const { return finishHandled_; }
+  // Which timers run now (tests keep them still and check what is armed).
+  bool sessionClockArmed() const;
+  bool lightsResendArmed() const;
+  const std::optional<TStartLights::Record>& lightsRecord() const { return lightsRecord_; }
+  QString decoderPanelText() const;
+  QString boardPanelText() const;
+  QString clockText() const;
+  QString sessionNumberText() const;
+  QTableView* standingsView() const { return standingsView_; }
+  QTableView* lapMatrixView() const { return lapMatrixView_; }
+  QTableView* preparationView() const { return preparationView_; }
+  const TdbInitMsg* dbInitWindow() const { return dbInitMsg_; }
+  // The preparation list was refilled from the kart list (and the remote
+  // control's kart numbers with it).
+  void reloadPreparationList();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // TStandingsModel::Owner and TLapMatrixModel::Owner.
+  bool standingsRow(int row, TStandingsModel::Cells& cells, bool& highlighted) override;
+  void standingsPilotEdited(int row, const std::string& name) override;
+  std::string lapMatrixCell(int lap, int place) override;
+  std::string lapMatrixTitle(int place) override;
+
+  void buildWindow();
+  QWidget* buildSessionTab();
+  void buildMenus();
+  void buildStatusBar();
+  void buildTimers();
+  void connectControls();
+  void readPreferences();
+  void showPreferences();
+  void createObjects();
+
+  int64_t now() const;
+  // Starts `timer` unless the options keep the timers still.
+  void armTimer(QTimer* timer);
+  TSession* displayedSession() const;
+  void writeSysLog(const std::string& text);
+  void setPreference(const std::string& key, const std::string& value);
+  void showMessage(const QString& text, const QString& caption);
+  bool askYesNo(const QString& text, const QString& caption);
+
+  // Algorithms of the tab.
+  void refreshTables(bool commit);
+  void releasePause();
+  void pauseToggled(bool pressed);
+  void resultsModeChanged(int mode);
+  void handleDecoderEvent(uintptr_t code, intptr_t lParam);
+  void handleStandingsMessage(uintptr_t wParam);
+  void handleScoreboardMessage(uintptr_t kind, intptr_t value);
+  void handleRemoteControl(uintptr_t command);
+  void applyDecoderEffects(const TDecoderSlots::Effects& effects);
+  void paintDecoderPanel();
+  void sendLights(const TStartLights::Record& record, bool storeAndResend);
+  void stopLightsResend();
+  void autoPrintTick();
+  void boardBrightnessChanged(int level);
+  void lightsBrightnessChanged(int level);
+  void preparationDeleteRequested();
+  bool finishByLaps() const;
+  bool finishByTime() const;
+  bool boardTypeKnown() const;
+  void refreshBestOfDay();
+
+  TMainFormOptions options_;
+  std::unique_ptr<TQtMessageTarget> target_;  // worker threads' way in
+
+  // --- Objects created at start-up, freed at shutdown in reverse ----------
+  std::unique_ptr<TDatabaseProvider> provider_;
+  std::unique_ptr<TScoreboardPlugin> plugin_;
+  std::unique_ptr<TBoardOutput> boards_;
+  std::unique_ptr<TDataProcessor> processor_;
+  std::unique_ptr<TSessionManager> sessionManager_;
+  std::unique_ptr<TDataExchangeThread> link_;
+  // The session lock: guards every live session and its participants; taken
+  // by the decoder link while it times a passing and by every reader.
+  std::recursive_mutex sessionLock_;
+
+  TSettingsFile settingsFile_;
+  TProgramPreferences prefs_;
+  TPreparationList preparation_;
+  TDecoderSlots decoderSlots_;
+  std::mt19937 random_;  // picks the start sequence's last byte
+
+  // --- Window state (UI thread) -------------------------------------------
+  bool started_ = false;          // startUp() succeeded
+  bool shutDown_ = false;         // shutDown() ran
+  bool finishHandled_ = false;    // the displayed session's finish was handled
+  bool printedAfterFinish_ = false;
+  int64_t lastFinishTime_ = 0;    // Unix s of the last finish (automatic start)
+  int64_t lastFinishForIdle_ = 0; // Unix s of the last finish command (idle display)
+  bool resetListPending_ = false;
+  bool firstSecondPending_ = false;
+  bool clockWanted_ = false;      // the session clock runs until the finish
+  int32_t lastClockSeconds_ = -1; // elapsed seconds shown by the last tick
+  int32_t startLightsTicks_ = 0;
+  int32_t boardTicks_ = 0;
+  int32_t boardType_ = -1;
+  int32_t lightsMode_ = 0;
+  std::optional<TStartLights::Record> lightsRecord_;  // the last stored lights command
+  bool lightsResendWanted_ = false;  // lightsRecord_ is resent until the lights report
+  int32_t resultsMode_ = 0;       // 0 "Квалификация", 1 "Гонка"
+  int32_t pendingRunType_ = -1;
+  int32_t lapSumCount_ = 0;       // 0 all laps, N the N best
+  int32_t pictureShown_ = 0;      // the custom board window's picture is up
+  bool autoStartEnabled_ = false;
+  int32_t autoStartTimeoutSeconds_ = 0;
+
+  // --- Widgets (owned by Qt's parent chain) -------------------------------
+  TdbInitMsg* dbInitMsg_ = nullptr;
+  QTableView* preparationView_ = nullptr;
+  TPreparationModel* preparationModel_ = nullptr;
+  QTableView* standingsView_ = nullptr;
+  TStandingsModel* standingsModel_ = nullptr;
+  QTableView* lapMatrixView_ = nullptr;
+  TLapMatrixModel* lapMatrixModel_ = nullptr;
+  QPushButton* sbStart_ = nullptr;
+  QPushButton* sbFinish_ = nullptr;
+  QPushButton* sbPause_ = nullptr;
+  QPushButton* sbPrint_ = nullptr;
+  QPushButton* sbResetList_ = nullptr;
+  QCheckBox* cbResetListAtStart_ = nullptr;
+  QCheckBox* cbAutoFinish_ = nullptr;
+  QRadioButton* rbLimitTime_ = nullptr;
+  QRadioButton* rbLimitLaps_ = nullptr;
+  QSpinBox* seLimitTime_ = nullptr;
+  QSpinBox* seLimitLaps_ = nullptr;
+  QCheckBox* cbAutoPrint_ = nullptr;
+  QLineEdit* ePrintCopies_ = nullptr;
+  QCheckBox* cbStartByLights_ = nullptr;
+  QButtonGroup* rgResults_ = nullptr;
+  QLabel* lClock_ = nullptr;
+  QLabel* lSessionNumber_ = nullptr;
+  QPushButton* sbBoardClear_ = nullptr;
+  QPushButton* sbBoardRefresh_ = nullptr;
+  QPushButton* sbLightsOff_ = nullptr;
+  QLabel* lBoardBrightness_ = nullptr;
+  QSlider* tbBoardBrightness_ = nullptr;
+  QLabel* lLightsBrightness_ = nullptr;
+  QSlider* tbLightsBrightness_ = nullptr;
+  QLabel* decoderPanel_ = nullptr;
+  QLabel* boardPanel_ = nullptr;
+
+  QTimer* sessionClockTimer_ = nullptr;
+  QTimer* closeSessionTimer_ = nullptr;
+  QTimer* timeoutTimer_ = nullptr;
+  QTimer* lightsResendTimer_ = nullptr;
+  QTimer* autoPrintTimer_ = nullptr;
+  QTimer* decoderClockResendTimer_ = nullptr;
+};
+
+}  // namespace zz

@@ -1,0 +1,240 @@
+#include "AppTestSupport.h"
+
+#include <QApplication>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "common/Cp1251.h"
+#include "common/ProgramFolder.h"
+#include "decoder/TDataProcessor.h"
+#include "storage/TDatabaseProvider.h"
+#include "storage/TDbConnection.h"
+#include "storage/TEmbeddedServer.h"
+#include "support/TempDir.h"
+#include <gtest/gtest.h>
+
+namespace zz::test {
+namespace {
+
+constexpr const char* kDatabase = "Veduzod_InnoDB";
+constexpr uint16_t kRepliesPort = 1309;
+constexpr uint16_t kPassingStatus = 0x0C80;  // loop 0, a real passing
+
+struct Shared {
+  std::unique_ptr<TempDir> home;
+  std::shared_ptr<TEmbeddedServer> server;
+  std::unique_ptr<TDbConnection> connection;
+};
+
+Shared& shared() {
+  static Shared value;
+  return value;
+}
+
+void startShared() {
+  Shared& s = shared();
+  if (s.server) return;
+  s.home = std::make_unique<TempDir>();
+  std::filesystem::create_directories(s.home->path() + "/DB");
+  std::string error;
+  s.server = TEmbeddedServer::acquire(s.home->path() + "/DB", &error);
+  if (!s.server) {
+    std::fprintf(stderr, "the shared embedded server did not start: %s\n", error.c_str());
+    std::abort();
+  }
+  s.connection = TDbConnection::openEmbedded(&error);
+  if (!s.connection || s.connection->execute("SET names 'cp1251'") != 0) {
+    std::fprintf(stderr, "no connection to the shared embedded server: %s\n", error.c_str());
+    std::abort();
+  }
+}
+
+class ServerEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    Shared& s = shared();
+    s.connection.reset();
+    s.server.reset();
+    s.home.reset();
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+}  // namespace
+
+const std::string& AppTestHome::home() {
+  startShared();
+  return shared().home->path();
+}
+
+void AppTestHome::reset() {
+  startShared();
+  TDbConnection& db = *shared().connection;
+  db.execute("DROP DATABASE IF EXISTS Veduzod_InnoDB");
+  db.execute("DROP DATABASE IF EXISTS Veduzod");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(home(), ec)) {
+    if (entry.path().filename() != "DB") std::filesystem::remove_all(entry.path(), ec);
+  }
+  setProgramFolder(home());
+}
+
+std::vector<std::vector<std::string>> AppTestHome::query(const std::string& sql) {
+  startShared();
+  TDbConnection& db = *shared().connection;
+  std::vector<std::vector<std::string>> rows;
+  if (db.execute(std::string("USE ") + kDatabase) != 0) return rows;
+  std::unique_ptr<TDbResult> result = db.query(toCp1251(sql));
+  if (!result) return rows;
+  while (result->next()) {
+    std::vector<std::string> row;
+    for (unsigned i = 0; i < result->fieldCount(); ++i) {
+      const std::optional<std::string> value = result->value(i);
+      row.push_back(value ? fromCp1251(*value) : "<null>");
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int AppTestHome::execute(const std::string& sql) {
+  startShared();
+  TDbConnection& db = *shared().connection;
+  if (db.execute(std::string("USE ") + kDatabase) != 0) return -1;
+  return db.execute(toCp1251(sql));
+}
+
+void AppTestHome::createDatabase() {
+  TDatabaseProviderOptions options;
+  options.basePath = home();
+  TDatabaseProvider provider(nullptr, std::move(options));
+  EXPECT_EQ(provider.status(), 0) << provider.failureReason();
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::usleep(500);
+  }
+  QApplication::processEvents();
+  return true;
+}
+
+TestDecoder::TestDecoder() {
+  const uint16_t ports[] = {kRepliesPort};
+  bound_ = socket_.bindFirstFree(ports, 0x7F000001) == kRepliesPort;
+}
+
+int TestDecoder::linkPort() const {
+  if (form_ == nullptr || form_->decoderLink() == nullptr) return -1;
+  return form_->decoderLink()->dataPort();
+}
+
+void TestDecoder::sendRecord(uint16_t type, uint16_t id, uint64_t value, uint16_t status,
+                             uint16_t flags) {
+  const auto record = TDataProcessor::buildRecord(type, id, value, status, flags);
+  const int port = linkPort();
+  if (port <= 0) {
+    ADD_FAILURE() << "the decoder link has no port";
+    return;
+  }
+  socket_.sendTo(record.data(), record.size(), {0x7F000001, static_cast<uint16_t>(port)});
+}
+
+void TestDecoder::drainReplies() {
+  uint8_t buffer[65536];
+  TSocketAddress from;
+  int length = 0;
+  while ((length = socket_.receiveFrom(buffer, sizeof buffer, &from)) >= 0) {
+    for (int offset = 0; offset + 20 <= length; offset += 20) {
+      const uint16_t type = static_cast<uint16_t>(buffer[offset + 2] | buffer[offset + 3] << 8);
+      if (type == TDataProcessor::kTypePassingAck) ++acks_;
+      if (type == TDataProcessor::kTypeVersion) ++versionRequests_;
+    }
+  }
+}
+
+uint64_t TestDecoder::versionRequests() {
+  drainReplies();
+  return versionRequests_;
+}
+
+bool TestDecoder::settle() {
+  if (form_ == nullptr || form_->decoderLink() == nullptr) return false;
+  const uint64_t cycles = form_->decoderLink()->cycles();
+  return waitFor([&] { return form_->decoderLink()->cycles() >= cycles + 2; });
+}
+
+bool TestDecoder::pass(uint16_t transponder, uint64_t timestampMs) {
+  drainReplies();
+  const uint64_t acksBefore = acks_;
+  sendRecord(TDataProcessor::kTypePassing, transponder, timestampMs, kPassingStatus, 0);
+  const bool acknowledged = waitFor([&] {
+    drainReplies();
+    return acks_ > acksBefore;
+  });
+  return acknowledged && settle();
+}
+
+bool TestDecoder::heartbeat() {
+  const uint64_t decoderSecond = static_cast<uint64_t>(std::time(nullptr));
+  sendRecord(TDataProcessor::kTypeClockRequest, kNumber, decoderSecond, 0, 0);
+  return settle() && settle();
+}
+
+bool TestDecoder::remoteButton(uint16_t button) {
+  drainReplies();
+  const uint64_t acksBefore = acks_;
+  // Value 23 is obeyed from any remote control.
+  sendRecord(TDataProcessor::kTypePassing, 0xFFFF, 23, 0, button);
+  const bool acknowledged = waitFor([&] {
+    drainReplies();
+    return acks_ > acksBefore;
+  });
+  return acknowledged && settle();
+}
+
+FormHarness::FormHarness() { AppTestHome::reset(); }
+
+FormHarness::~FormHarness() {
+  if (form_) {
+    form_->shutDown();
+    form_.reset();
+  }
+}
+
+bool FormHarness::start() {
+  TMainFormOptions options;
+  options.clock = [this] { return clock_.load(); };
+  options.runTimers = false;
+  options.showMessage = [this](const QString& text, const QString& caption) {
+    messages.emplace_back(text, caption);
+  };
+  options.askYesNo = [this](const QString& text, const QString&) {
+    questions.push_back(text);
+    return answerYes;
+  };
+  form_ = std::make_unique<TmainForm>(std::move(options));
+  decoder_.attach(form_.get());
+  form_->show();
+  if (form_->startUp() != 0) return false;
+  return waitFor([this] { return form_->decoderLink()->dataPort() > 0; });
+}
+
+std::vector<std::string> FormHarness::sysLog() {
+  std::vector<std::string> events;
+  for (auto& row : AppTestHome::query("SELECT event FROM syslog ORDER BY id")) {
+    events.push_back(row[0]);
+  }
+  return events;
+}
+
+}  // namespace zz::test
