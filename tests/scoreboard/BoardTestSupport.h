@@ -53,6 +53,7 @@ class RecordingPlugin : public ScoreboardControllerInterface {
     calls.push_back("commit " + std::to_string(picture) + " " + std::to_string(mode));
   }
   void showText(const char16_t* text, int32_t a, int32_t b, int32_t c) override {
+    lastText = text;
     calls.push_back("showText " + narrow(text) + "|" + std::to_string(a) + std::to_string(b) +
                     std::to_string(c));
   }
@@ -99,6 +100,7 @@ class RecordingPlugin : public ScoreboardControllerInterface {
   void boot(int32_t mode) override { calls.push_back("boot " + std::to_string(mode)); }
 
   std::vector<uint8_t> picture;  // the bytes of the last showPicture
+  std::u16string lastText;       // the text of the last showText
 };
 
 // A reference picture: text drawn pixel by pixel from the font, clipped to

@@ -396,6 +396,12 @@ TEST_F(BoardCommandsPluginTest, LiveStandingsAreAFullRewriteOfBothOrders) {
   EXPECT_NE(plugin_.calls.back().substr(0, 6), "commit");
 }
 
+TEST_F(BoardCommandsPluginTest, TextsReachThePluginAsUtf16) {
+  TBoardCommands commands = makeCommands(&plugin_);
+  commands.showText({"Заезд №5", "Ёлка €", "\xFF bad"});
+  EXPECT_EQ(plugin_.lastText, u"Заезд №5\r\nЁлка €\r\n? bad\r\n");
+}
+
 TEST_F(BoardCommandsPluginTest, IdleActionsAndResultsPagesGoToThePlugin) {
   TBoardCommands commands = makeCommands(&plugin_);
   TBoardPicture picture;
