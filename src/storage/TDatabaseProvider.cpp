@@ -11,6 +11,7 @@
 #include "common/ProgramFolder.h"
 #include "storage/LocalTimeText.h"
 #include "storage/SqlQuote.h"
+#include "storage/TReloadTopTodayTask.h"
 #include "storage/TStatisticsQueries.h"
 #include "timing/TSession.h"
 #include "storage/TCharsetConversion.h"
@@ -283,14 +284,15 @@ int TDatabaseProvider::setPreference(const std::string& key, const std::string& 
 void TDatabaseProvider::loadKartList() { loadKarts(true); }
 
 void TDatabaseProvider::startTopTodayTask() {
-  // The best-of-day task starts here, after dbLock is released, with its
-  // own connection made from settings() and mainWindow_ for its messages.
-  (void)mainWindow_;
+  // Its table is only ever shown in the main window.
+  if (mainWindow_ == nullptr) return;
+  topTodayTask_ = std::make_unique<TReloadTopTodayTask>(settings_, mainWindow_);
+  topTodayTask_->start();
 }
 
 void TDatabaseProvider::stopTopTodayTask() {
-  // The best-of-day task is asked to stop and joined here, before dbLock is
-  // taken for the shutdown.
+  // First in the shutdown: its connection must close while the server runs.
+  topTodayTask_.reset();
 }
 
 void TDatabaseProvider::freeCachedResults() {
@@ -537,9 +539,44 @@ int TDatabaseProvider::lapFormat() const {
   return lapFormat_;
 }
 
+void TDatabaseProvider::reloadTopToday(const std::string& from, const TSession* session) {
+  if (!topTodayTask_) return;
+  if (session != nullptr) {
+    topTodayTask_->merge(*session);
+  } else {
+    topTodayTask_->requestReload(from, lapFormat());
+  }
+}
+
+int32_t TDatabaseProvider::topTodayCount() { return topTodayTask_ ? topTodayTask_->count() : 0; }
+
+std::string TDatabaseProvider::getTopTodayCell(int32_t row, int32_t column) {
+  return topTodayTask_ ? topTodayTask_->cell(row, column) : std::string();
+}
+
+std::string TDatabaseProvider::getTopTodayPilot(int32_t row) {
+  return topTodayTask_ ? topTodayTask_->pilot(row) : std::string();
+}
+
+int32_t TDatabaseProvider::getTopTodayKartNumber(int32_t row) {
+  return topTodayTask_ ? topTodayTask_->kartNumber(row) : 0;
+}
+
+int32_t TDatabaseProvider::getTopTodayLapTime(int32_t row) {
+  return topTodayTask_ ? topTodayTask_->lapTime(row) : 0;
+}
+
+std::string TDatabaseProvider::getTopTodayRecordDate() {
+  return topTodayTask_ ? topTodayTask_->recordDate() : std::string();
+}
+
 void TDatabaseProvider::resetTopToday() {
-  std::lock_guard<std::recursive_mutex> guard(dbLock_);
-  todaySessionNumber_ = 0;
+  {
+    std::lock_guard<std::recursive_mutex> guard(dbLock_);
+    todaySessionNumber_ = 0;
+  }
+  // After the numbering, so the window's refresh sees both.
+  if (topTodayTask_) topTodayTask_->reset();
 }
 
 // --- Users -------------------------------------------------------------------------

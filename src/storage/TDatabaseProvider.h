@@ -25,6 +25,8 @@ namespace zz {
 class TDbConnection;
 class TEmbeddedServer;
 class TMessageTarget;
+class TReloadTopTodayTask;
+class TSession;
 
 // How the provider is started. Everything has a working default.
 struct TDatabaseProviderOptions {
@@ -238,7 +240,32 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   int lapFormat() const;
 
   // --- Best of the day -------------------------------------------------------
-  // Starts the day's numbering again: the next session is number 1.
+  // The best-of-day task runs from the end of a successful start to the
+  // beginning of the shutdown when the provider has a main window; it posts
+  // kMsgBestOfDayChanged there. Without it these do nothing and read as ""
+  // or 0. They take the task's table lock, not dbLock; any thread.
+
+  // Without a session: asks the task to rebuild the table, the record looked
+  // for from `from` ("YYYY-MM-DD", the setting "BestTimeStart"), lap times in
+  // the current lapFormat(). With a session: merges its best laps into the
+  // table on the calling thread (takes the session lock, so the caller must
+  // not hold dbLock).
+  void reloadTopToday(const std::string& from, const TSession* session = nullptr);
+  // Rows of the day, the record not counted; -1 when the table stays busy
+  // for 50 ms (the caller skips that refresh).
+  int32_t topTodayCount();
+  // Row -1 is the record. Column 0 kart number, 1 driver, 2 lap time text,
+  // 3 kart model; "" out of range.
+  std::string getTopTodayCell(int32_t row, int32_t column);
+  std::string getTopTodayPilot(int32_t row);
+  // The kart number as an integer, 0 when it is none ("TR000123").
+  int32_t getTopTodayKartNumber(int32_t row);
+  // ms, 0 out of range.
+  int32_t getTopTodayLapTime(int32_t row);
+  // "dd.mm.yy" of the record lap, "" without a record.
+  std::string getTopTodayRecordDate();
+  // Empties the table until the next rebuild and starts the day's numbering
+  // again: the next session is number 1.
   void resetTopToday();
 
   // --- Users -------------------------------------------------------------------
@@ -354,6 +381,10 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   TListSlot runLog_;          // run log
   int bestTimesSortMode_ = 0;  // 0 newest first, 1 fastest first
   int lapFormat_ = 2;          // decimals of lap times in the lists
+
+  // The best-of-day task; set only between the start and the shutdown, on
+  // the main thread. Guards its table itself.
+  std::unique_ptr<TReloadTopTodayTask> topTodayTask_;
 };
 
 }  // namespace zz

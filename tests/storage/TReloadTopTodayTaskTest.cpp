@@ -520,5 +520,99 @@ TEST_F(ReloadTopTodayTaskTest, ResetDuringARebuildWins) {
   EXPECT_EQ("7|Sodi|40000|", record());
 }
 
+// --- through the provider ----------------------------------------------------------
+
+// A provider with a main window runs the task; the operations forward to it.
+class ProviderTopTodayTest : public ReloadTopTodayTaskTest {
+ protected:
+  void SetUp() override {
+    ReloadTopTodayTaskTest::SetUp();
+    provider.reset();
+    TDatabaseProviderOptions options;
+    options.basePath = StorageTestServer::home();
+    options.adminPassword = "secret";
+    provider = std::make_unique<TDatabaseProvider>(&window, std::move(options));
+    ASSERT_EQ(0, provider->status()) << provider->failureReason();
+  }
+
+  void reloadThroughProvider(const std::string& since = "2000-01-01") {
+    const size_t before = changes();
+    provider->reloadTopToday(since);
+    ASSERT_TRUE(waitForChanges(before + 1)) << "no message after the rebuild";
+  }
+};
+
+TEST_F(ProviderTopTodayTest, OperationsForwardToTheTask) {
+  registerKarts();
+  addLaps({{1, kTrSodi7, kSodi7, 40000, "Анна"}, {2, kTrBirel12, kBirel12, 38123, "Олег", Day::kYesterday}});
+  provider->setLapFormat(3);
+  reloadThroughProvider();
+  ASSERT_EQ(1, provider->topTodayCount());
+  EXPECT_EQ("7", provider->getTopTodayCell(0, 0));
+  EXPECT_EQ("Анна", provider->getTopTodayCell(0, 1));
+  EXPECT_EQ("40.000", provider->getTopTodayCell(0, 2)) << "in the provider's lap format";
+  EXPECT_EQ("Sodi", provider->getTopTodayCell(0, 3));
+  EXPECT_EQ("Олег", provider->getTopTodayPilot(-1));
+  EXPECT_EQ(12, provider->getTopTodayKartNumber(-1));
+  EXPECT_EQ(38123, provider->getTopTodayLapTime(-1));
+  EXPECT_EQ(scalar("SELECT DATE_FORMAT(CURDATE() - INTERVAL 1 DAY,'%d.%m.%y')"), provider->getTopTodayRecordDate());
+
+  auto session = drive(77, {{kTrSodi9, {37000}}});
+  const size_t before = changes();
+  provider->reloadTopToday("", session.get());
+  EXPECT_EQ(before + 1, changes());
+  EXPECT_EQ(37000, provider->getTopTodayLapTime(-1));
+  EXPECT_EQ("37.000", provider->getTopTodayCell(-1, 2));
+}
+
+TEST_F(ProviderTopTodayTest, ResetEmptiesTheTableAndStartsTheDayAtSessionOne) {
+  exec("INSERT INTO sessions (start,session_num,karts,totallaps) VALUES (NOW(),5,1,1)");
+  provider.reset();
+  TDatabaseProviderOptions options;
+  options.basePath = StorageTestServer::home();
+  options.adminPassword = "secret";
+  provider = std::make_unique<TDatabaseProvider>(&window, std::move(options));
+  ASSERT_EQ(6, provider->nextSessionNumber());
+  addLaps({{1, kTrSodi7, kSodi7, 40000}});
+  reloadThroughProvider();
+  ASSERT_EQ(1, provider->topTodayCount());
+
+  const size_t before = changes();
+  provider->resetTopToday();
+  EXPECT_EQ(before + 1, changes());
+  EXPECT_EQ(0, provider->topTodayCount());
+  EXPECT_EQ(1, provider->nextSessionNumber());
+  reloadThroughProvider();
+  EXPECT_EQ(1, provider->topTodayCount());
+}
+
+TEST_F(ProviderTopTodayTest, LapMarkedInvalidInTheLogLeavesTheTableAfterTheRebuild) {
+  addLaps({{1, kTrSodi7, kSodi7, 40000}, {2, kTrBirel12, kBirel12, 45000}});
+  reloadThroughProvider();
+  ASSERT_EQ(2, provider->topTodayCount());
+  ASSERT_EQ(2, provider->loadBestTimesLog("2000-01-01", 1));  // fastest first
+  ASSERT_EQ(0, provider->setLapValid(0, 0));
+  reloadThroughProvider();
+  EXPECT_EQ(std::vector<std::string>({"12|Birel|45000|"}), [this] {
+    std::vector<std::string> rows;
+    for (int32_t row = 0; row < provider->topTodayCount(); ++row) {
+      rows.push_back(provider->getTopTodayCell(row, 0) + "|" + provider->getTopTodayCell(row, 3) + "|" +
+                     std::to_string(provider->getTopTodayLapTime(row)) + "|" + provider->getTopTodayPilot(row));
+    }
+    return rows;
+  }());
+  EXPECT_EQ(45000, provider->getTopTodayLapTime(-1));
+}
+
+TEST_F(ReloadTopTodayTaskTest, ProviderWithoutAMainWindowRunsNoTask) {
+  addLaps({{1, kTrSodi7, kSodi7, 40000}});
+  provider->reloadTopToday("2000-01-01");
+  EXPECT_EQ(0, provider->topTodayCount());
+  EXPECT_EQ("", provider->getTopTodayCell(-1, 0));
+  EXPECT_EQ(0, provider->getTopTodayLapTime(-1));
+  EXPECT_EQ(0, provider->getTopTodayKartNumber(-1));
+  EXPECT_TRUE(window.messages().empty());
+}
+
 }  // namespace
 }  // namespace zz
