@@ -164,6 +164,32 @@ TEST(TBoardPictureTest, BrokenOrForeignFilesAreRefusedWithoutHarm) {
   }
 }
 
+TEST(TBoardPictureTest, DamagedHeadersGiveAPictureOrAClearRefusal) {
+  const auto index = [](int x, int y) -> uint32_t { return pattern(x, y) ? 1 : 0; };
+  const std::vector<uint8_t> good = bmp(21, 11, 8, index, false, {0xFFFFFF, 0});
+  uint32_t seed = 12345;
+  // The high bits of a linear congruential generator; its low bits repeat.
+  const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  TBoardPicture picture;
+  ASSERT_EQ(picture.loadBmp(good), 0);
+  int loaded = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> file = good;
+    for (int k = 0; k < 3; ++k) file[next() % 70] = static_cast<uint8_t>(next());
+    if (next() % 4 == 0) file.resize(next() % file.size());
+    if (picture.loadBmp(file) == 0) {
+      ++loaded;
+      ASSERT_GT(picture.width(), 0);
+      ASSERT_GT(picture.height(), 0);
+      const TBoardPicture::Packed packed = picture.pack();
+      ASSERT_EQ(packed.bytes.size(), size_t(packed.width / 8) * size_t(packed.height));
+    } else {
+      ASSERT_TRUE(picture.empty());
+    }
+  }
+  EXPECT_GT(loaded, 0) << "some damage (in unused fields) leaves the picture readable";
+}
+
 TEST(TBoardPictureTest, LoadsFromAFile) {
   test::TempDir dir;
   const auto colour = [](int x, int y) -> uint32_t { return pattern(x, y) ? 0 : 0xFFFFFF; };
