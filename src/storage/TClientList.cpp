@@ -79,16 +79,17 @@ int TClientList::remove(TDbConnection& db, int32_t id) {
 
 int64_t TClientList::load(TDbConnection& db, int sortColumn) {
   if (sortColumn >= kByLastName && sortColumn <= kByBestLap) {
-    if (sortColumn == sortColumn_) {
+    if (sortColumn == chosenColumn_) {
       descending_ = !descending_;
     } else {
-      sortColumn_ = sortColumn;
+      chosenColumn_ = sortColumn;
       // Fastest best lap first: ascending laps are a descending negation.
       descending_ = sortColumn == kByBestLap;
     }
   }
+  const int column = chosenColumn_ == kSameOrder ? kByFullName : chosenColumn_;
   const int64_t rows = rows_.load(db, std::string("SELECT * FROM clients ORDER BY ") +
-                                          orderExpression(sortColumn_) + (descending_ ? " DESC" : " ASC"));
+                                          orderExpression(column) + (descending_ ? " DESC" : " ASC"));
   return rows < 0 ? 0 : rows;
 }
 

@@ -51,10 +51,12 @@ class TClientList {
   int update(TDbConnection& db, int32_t id, const TClientFields& client);
   int remove(TDbConnection& db, int32_t id);
 
-  // Loads every client in the order of `sortColumn`: the same column again
-  // reverses the direction, another column sorts ascending (best lap:
-  // fastest first, clients without one last), kSameOrder keeps the
-  // remembered order. Row count, 0 on failure (the list is then empty).
+  // Loads every client in the order of `sortColumn`: the column chosen last
+  // again reverses the direction, another column sorts ascending (best lap:
+  // fastest first, clients without one last), kSameOrder (or a column that
+  // does not exist) keeps the remembered order: by full name, ascending,
+  // until a column is chosen. Row count, 0 on failure (the list is then
+  // empty).
   int64_t load(TDbConnection& db, int sortColumn);
   int64_t rowCount() const { return rows_.rowCount(); }
   // Column `column` of row `row` in the table's column order, UTF-8 as
@@ -62,8 +64,6 @@ class TClientList {
   std::string field(int64_t row, int column) { return rows_.text(row, column); }
   void clear() { rows_.clear(); }
 
-  int sortColumn() const { return sortColumn_; }
-  bool descending() const { return descending_; }
 
   // The birth date as a statement value: the quoted date of a text that
   // reads as day.month.year of a real calendar day, else null.
@@ -71,8 +71,10 @@ class TClientList {
 
  private:
   TListSlot rows_;
-  int sortColumn_ = kByFullName;  // remembered between loads
-  bool descending_ = false;
+  // The column chosen last; kSameOrder until the first choice, which then
+  // sorts ascending even when it is the full name the list starts with.
+  int chosenColumn_ = kSameOrder;
+  bool descending_ = false;  // direction of the remembered order
 };
 
 }  // namespace zz

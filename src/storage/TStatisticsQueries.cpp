@@ -56,6 +56,11 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
+// The open upper bound. The server compares a date-time with a text that is
+// no valid date (such as "9999-99-99") as false, which would empty every
+// list whose period has no end; the last valid day is above every passing.
+constexpr char kOpenEnd[] = "9999-12-31";
+
 // A period text as a quoted literal; the texts hold only digits and
 // separators, but every value entering a statement is quoted the same way.
 std::string literal(const std::string& text) { return sqlQuote(text); }
@@ -71,7 +76,7 @@ TStatisticsQueries::Period TStatisticsQueries::kartPeriod(const std::string& fro
     p.from = ymd(*from);
     if (const std::optional<Clock> time = readTime(fromTime)) p.from += " " + paddedHm(*time);
   }
-  p.to = "9999-99-99";
+  p.to = kOpenEnd;
   if (const std::optional<Date> to = readDate(toDate)) {
     p.to = ymd(*to);
     if (const std::optional<Clock> time = readTime(toTime)) p.to += " " + paddedHm(*time);
@@ -96,7 +101,7 @@ TStatisticsQueries::Period TStatisticsQueries::runPeriod(const std::string& from
                                                          const std::string& toDate,
                                                          const std::string& fromTime,
                                                          const std::string& toTime) {
-  Period p{"0000-00-00 00:00", "9999-99-99 23:59"};
+  Period p{"0000-00-00 00:00", std::string(kOpenEnd) + " 23:59"};
   if (const std::optional<Date> from = readDate(fromDate)) {
     const std::optional<Clock> time = readTime(fromTime);
     p.from = ymd(*from) + " " + (time ? hm(*time) : "00:00");
@@ -148,7 +153,7 @@ TStatisticsQueries::Period TStatisticsQueries::runLogPeriod(const std::string& f
                                                             const std::string& toDate,
                                                             const std::string& fromTime,
                                                             const std::string& toTime) {
-  Period p{"0000-00-00", "9999-99-99"};
+  Period p{"0000-00-00", kOpenEnd};
   if (const std::optional<Date> from = readDate(fromDate)) p.from = ymd(*from);
   if (const std::optional<Date> to = readDate(toDate)) p.to = ymd(*to);
   const std::optional<Clock> fromClock = readTime(fromTime);

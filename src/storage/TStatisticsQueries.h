@@ -17,7 +17,7 @@ class TStatisticsQueries {
 
   // Kart statistics: a readable date becomes "y-m-d", with " hh:mm" when its
   // time is readable too. An unreadable from date is "" (no lower bound), an
-  // unreadable to date "9999-99-99" (none above).
+  // unreadable to date "9999-12-31" (none above).
   static Period kartPeriod(const std::string& fromDate, const std::string& toDate,
                            const std::string& fromTime, const std::string& toTime);
   static std::string kartStatistics(const std::string& fromDate, const std::string& toDate,
@@ -25,7 +25,7 @@ class TStatisticsQueries {
 
   // Run statistics: "y-m-d h:m" from a readable date and its time (" 00:00"
   // or " 23:59" when the time is unreadable); "0000-00-00 00:00" and
-  // "9999-99-99 23:59" when a date is unreadable.
+  // "9999-12-31 23:59" when a date is unreadable.
   static Period runPeriod(const std::string& fromDate, const std::string& toDate,
                           const std::string& fromTime, const std::string& toTime);
   // How the per-period rows group: by hour up to 3 days, by day up to 60,
@@ -35,7 +35,7 @@ class TStatisticsQueries {
                                    const std::string& fromTime, const std::string& toTime,
                                    bool byPeriod);
 
-  // Session log: "y-m-d" from a readable date ("0000-00-00" / "9999-99-99"
+  // Session log: "y-m-d" from a readable date ("0000-00-00" / "9999-12-31"
   // otherwise), always followed by " h:m" from the time, or " 00:00" /
   // " 23:59" when the time is unreadable.
   static Period runLogPeriod(const std::string& fromDate, const std::string& toDate,

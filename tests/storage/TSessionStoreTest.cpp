@@ -1,0 +1,244 @@
+// Sessions and laps through the provider, with real sessions of the timing
+// model: storing a finished session, its final laps, the journal and the
+// rebuild of a stored session.
+#include "storage/TSessionStore.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+#include "ProviderFixture.h"
+#include "common/Cp1251.h"
+#include "timing/TParticipant.h"
+#include "timing/TSession.h"
+
+namespace zz {
+namespace {
+
+using test::Rows;
+
+constexpr int64_t kStartSeconds = 1781000000;
+constexpr uint64_t kStartMs = kStartSeconds * 1000ULL;
+
+class SessionStoreTest : public test::ProviderFixture {
+ protected:
+  std::unique_ptr<TSession> newSession(const std::vector<std::string>& pilots, int32_t number,
+                                       int32_t nullSession = 0) {
+    return std::make_unique<TSession>(provider_.get(), provider_.get(), 0, nullSession, nullptr, 2, pilots,
+                                      kNoLapLimit, kNoTimeLimit, number, &sessionLock_, nullptr,
+                                      [this] { return nowSeconds_; });
+  }
+
+  // `laps` laps of transponder `id`; lap k lasts base + 37 * k ms.
+  void drive(TSession& session, int32_t id, int laps, int32_t baseMs) {
+    uint64_t at = kStartMs + 1000 + static_cast<uint64_t>(id % 10) * 100;
+    ASSERT_EQ(0, session.processHit(id, at, 1));
+    for (int k = 0; k < laps; ++k) {
+      at += static_cast<uint64_t>(baseMs + 37 * k);
+      ASSERT_EQ(0, session.processHit(id, at, 1));
+    }
+  }
+
+  // Karts "Sodi" numbered 1 to 4 carrying transponders 101 to 104.
+  void addKarts() {
+    for (int32_t n = 1; n <= 4; ++n) ASSERT_EQ(0, provider_->addKart("Sodi", 100 + n, n));
+  }
+  std::string kartOf(int32_t transponderId) {
+    return std::to_string(provider_->findKartByTransponder(transponderId));
+  }
+
+  std::recursive_mutex sessionLock_;  // the session lock of these sessions
+  int64_t nowSeconds_ = kStartSeconds;
+};
+
+TEST_F(SessionStoreTest, AFinishedSessionIsStoredWithEveryLapFiftyRowsPerStatement) {
+  addKarts();
+  auto session = newSession({"0;" + kartOf(101) + ";-1:Пилот 'Один'"}, 4);
+  for (int32_t id = 101; id <= 104; ++id) drive(*session, id, 30, 40000 + id);
+  nowSeconds_ += 1300;
+  const long before = insertStatements();
+  session->finish();
+  const long inserts = insertStatements() - before;
+
+  ASSERT_NE(-1, session->sessionId());
+  EXPECT_EQ(4, inserts) << "the session row, then 120 laps as 50, 50 and 20";
+  const std::string id = std::to_string(session->sessionId());
+  const int64_t sumMs = session->totalLapTime();
+  EXPECT_EQ(Rows({{std::to_string(kStartSeconds), "0", "1300", "4", std::to_string(session->bestLap()), "120", "4",
+                   std::to_string(sumMs / 1000)}}),
+            test::queryRows(db_, "SELECT UNIX_TIMESTAMP(start),null_session,duration,karts,bestlap,totallaps,"
+                                 "session_num,actual_sumtime FROM sessions WHERE id=" + id));
+  EXPECT_EQ(5, provider_->nextSessionNumber());
+
+  // Every lap as timed: number, time and the passing that ended it.
+  std::lock_guard<TSession> held(*session);
+  for (int32_t place = 0; place < session->participantCount(); ++place) {
+    const TParticipant* p = session->participantAt(place, 0);
+    const Rows laps = test::queryRows(
+        db_, "SELECT lap_n,lap_time,hit_timestamp,kart_id,pilot_name,valid,null_session,client_id FROM laps "
+             "WHERE session_id=" + id + " AND transponder_id=" + std::to_string(p->transponderId()) +
+                 " ORDER BY lap_n");
+    ASSERT_EQ(30u, laps.size());
+    for (int32_t lap = 0; lap < 30; ++lap) {
+      EXPECT_EQ(laps[lap], (std::vector<std::string>{std::to_string(lap + 1), std::to_string(p->lapTime(lap)),
+                                                      std::to_string(p->hitTimestamp(lap + 1)),
+                                                      kartOf(p->transponderId()),
+                                                      p->transponderId() == 101 ? toCp1251("Пилот 'Один'") : "",
+                                                      "1", "0", "-1"}));
+    }
+  }
+}
+
+TEST_F(SessionStoreTest, AFailedLapStatementKeepsNothingAndTheNextFinishTriesAgain) {
+  auto session = newSession({}, 1);
+  for (int32_t id = 101; id <= 104; ++id) drive(*session, id, 30, 40000);
+  test::execOk(db_, "CREATE TRIGGER refuse_lap BEFORE INSERT ON laps FOR EACH ROW BEGIN "
+              "IF NEW.lap_n = 25 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disk full'; END IF; END");
+  session->finish();
+  EXPECT_EQ(-1, session->sessionId());
+  EXPECT_EQ("0", value("SELECT count(*) FROM sessions"));
+  EXPECT_EQ("0", value("SELECT count(*) FROM laps")) << "no half-stored session";
+  EXPECT_EQ(1, provider_->nextSessionNumber());
+
+  test::execOk(db_, "DROP TRIGGER refuse_lap");
+  session->finish();
+  EXPECT_NE(-1, session->sessionId());
+  EXPECT_EQ("120", value("SELECT count(*) FROM laps"));
+  EXPECT_EQ(2, provider_->nextSessionNumber());
+}
+
+TEST_F(SessionStoreTest, SessionsWithoutLapsAreNotStored) {
+  auto empty = newSession({}, 1);
+  EXPECT_EQ(-1, provider_->saveSession(*empty));
+  ASSERT_EQ(0, empty->processHit(101, kStartMs + 500, 1));  // a first crossing is no lap
+  EXPECT_EQ(-1, provider_->saveSession(*empty));
+  EXPECT_EQ(-1, empty->sessionId());
+  EXPECT_EQ("0", value("SELECT count(*) FROM sessions"));
+}
+
+TEST_F(SessionStoreTest, ANullSessionLeavesTheDayNumberingAlone) {
+  auto heat = newSession({}, 3);
+  drive(*heat, 101, 2, 40000);
+  heat->finish();
+  ASSERT_EQ(4, provider_->nextSessionNumber());
+  auto between = newSession({}, 0, 1);
+  drive(*between, 102, 2, 40000);
+  between->finish();
+  ASSERT_NE(-1, between->sessionId());
+  EXPECT_EQ("1", value("SELECT null_session FROM sessions WHERE id=" + std::to_string(between->sessionId())));
+  EXPECT_EQ(4, provider_->nextSessionNumber()) << "karts lapping between heats do not restart the numbering";
+  provider_->resetTopToday();
+  EXPECT_EQ(1, provider_->nextSessionNumber());
+}
+
+TEST_F(SessionStoreTest, FinalLapsAndDriverNamesWithQuotesAndBackslashesRoundTrip) {
+  const std::string name = "O'Neil \\ Д'Артаньян";
+  auto session = newSession({}, 1);
+  drive(*session, 101, 2, 40000);
+  session->finish();
+  const int32_t id = session->sessionId();
+  ASSERT_NE(-1, id);
+
+  EXPECT_EQ(0, provider_->storeLap(id, 3, -1, 101, 41000, name, kStartMs + 200000, -1, 1, 3, 125, 121999));
+  EXPECT_EQ(Rows({{"3", "125", "121"}}),
+            test::queryRows(db_, "SELECT totallaps,duration,actual_sumtime FROM sessions WHERE id=" + std::to_string(id)))
+      << "summed lap time in seconds";
+  ASSERT_EQ(id, provider_->loadSessionLaps(id));
+  TStoredLap lap;
+  ASSERT_EQ(0, provider_->getSessionLap(2, id, lap));
+  EXPECT_EQ(name, lap.pilotName);
+  EXPECT_EQ(3, lap.lapNumber);
+  EXPECT_EQ(41000, lap.lapTimeMs);
+  EXPECT_EQ(kStartMs + 200000, lap.hitTimestampMs);
+  EXPECT_EQ(-1, provider_->getSessionLap(3, id, lap));
+
+  const std::string renamed = "Д'Артаньян \\'; DROP TABLE laps; --";
+  EXPECT_EQ(0, provider_->setSessionPilotName(id, -1, 101, renamed));
+  EXPECT_EQ(Rows({{toCp1251(renamed)}}), test::queryRows(db_, "SELECT DISTINCT pilot_name FROM laps"));
+  // A name longer than the column is cut, not lost with the lap.
+  EXPECT_EQ(0, provider_->storeLap(id, 4, -1, 101, 41000, std::string(80, 'n'), kStartMs + 241000, -1, 1, 4, 166,
+                                   163000));
+  EXPECT_EQ(std::string(64, 'n'), value("SELECT pilot_name FROM laps WHERE lap_n=4"));
+}
+
+TEST_F(SessionStoreTest, AStoredSessionIsRebuiltAsItWasTimed) {
+  auto live = newSession({}, 2);
+  for (int32_t id = 101; id <= 103; ++id) drive(*live, id, 5, 39000 + 500 * (id - 101));
+  live->finish();
+  ASSERT_NE(-1, live->sessionId());
+
+  // Deleting the session row keeps its laps, which still rebuild.
+  for (bool deleted : {false, true}) {
+    SCOPED_TRACE(deleted ? "session row deleted" : "session row present");
+    if (deleted) {
+      EXPECT_EQ(0, provider_->deleteSession(live->sessionId()));
+    }
+    TSession rebuilt(provider_.get(), provider_.get(), 0, 0, nullptr, 2, {}, kNoLapLimit, kNoTimeLimit, 0, nullptr,
+                     nullptr, [this] { return nowSeconds_; });
+    ASSERT_EQ(0, rebuilt.loadFromDatabase(live->sessionId()));
+    EXPECT_EQ(deleted ? 0 : kStartSeconds, rebuilt.startTime());
+    ASSERT_EQ(live->participantCount(), rebuilt.participantCount());
+    std::lock_guard<TSession> held(*live);
+    for (int32_t i = 0; i < live->participantCount(); ++i) {
+      const TParticipant* a = live->participantAt(i, 0);
+      const TParticipant* b = rebuilt.participantAt(i, 0);
+      EXPECT_EQ(a->transponderId(), b->transponderId());
+      EXPECT_EQ(a->lapCount(), b->lapCount());
+      EXPECT_EQ(a->bestLap(), b->bestLap());
+      for (int32_t lap = 0; lap < a->lapCount(); ++lap) EXPECT_EQ(a->lapTime(lap), b->lapTime(lap));
+    }
+  }
+  EXPECT_EQ(-1, provider_->loadSessionLaps(-1));
+  EXPECT_EQ(-1, provider_->loadSessionLaps(9999)) << "nothing of it is stored";
+  EXPECT_EQ(0, provider_->getSessionStart(9999));
+  EXPECT_EQ(0, provider_->getSessionEnd(9999));
+}
+
+TEST_F(SessionStoreTest, TheJournalListsOperatorSessionsNewestFirst) {
+  test::execOk(db_, "INSERT INTO sessions (id,start,null_session,duration,karts,bestlap,totallaps,session_num) VALUES "
+              "(1,FROM_UNIXTIME(1781000000),0,600,8,41234,80,1),"
+              "(2,FROM_UNIXTIME(1781003600),1,300,2,40000,10,0),"
+              "(3,FROM_UNIXTIME(1781007200),0,NULL,5,42000,30,2)");
+  EXPECT_EQ(2, provider_->loadSessionList());
+  EXPECT_EQ(2, provider_->sessionListCount());
+  const TSessionLogItem newest = provider_->getSessionListItem(0);
+  EXPECT_EQ(3, newest.sessionId);
+  EXPECT_EQ(2, newest.dayNumber);
+  EXPECT_EQ(1781007200, newest.start);
+  EXPECT_EQ(0, newest.end) << "no duration";
+  const TSessionLogItem older = provider_->getSessionListItem(1);
+  EXPECT_EQ(1, older.sessionId);
+  EXPECT_EQ(8, older.karts);
+  EXPECT_EQ(41234, older.bestLap);
+  EXPECT_EQ(0, older.reserved);
+  EXPECT_EQ(1781000600, older.end);
+  const TSessionLogItem outside = provider_->getSessionListItem(2);
+  EXPECT_EQ(-1, outside.sessionId);
+  EXPECT_EQ(0, outside.start);
+  EXPECT_EQ(-1, provider_->getSessionListItem(-1).sessionId);
+}
+
+TEST_F(SessionStoreTest, AClientsBestLapOnlyEverImproves) {
+  ASSERT_EQ(0, provider_->addClient("Иван", "Петров", "", 0, "", "", "", ""));
+  const std::string client = value("SELECT id FROM clients");
+  const int32_t id = std::stoi(client);
+  EXPECT_EQ(0, provider_->updateClientBestLap(id, 41000));
+  EXPECT_EQ(0, provider_->updateClientBestLap(id, 42000));
+  EXPECT_EQ(0, provider_->updateClientBestLap(id, 0));
+  EXPECT_EQ("41000", value("SELECT best_lap FROM clients"));
+  EXPECT_EQ(0, provider_->updateClientBestLap(id, 40500));
+  EXPECT_EQ(Rows({{"40500", "1"}}), test::queryRows(db_, "SELECT best_lap,best_lap_date IS NOT NULL FROM clients"));
+
+  // A stored session improves the best lap of its drivers' clients.
+  addKarts();
+  auto session = newSession({"0;" + kartOf(101) + ";" + client + ":Иван Петров"}, 1);
+  drive(*session, 101, 3, 40000);
+  session->finish();
+  EXPECT_EQ("40000", value("SELECT best_lap FROM clients"));
+  EXPECT_EQ(Rows({{client, toCp1251("Иван Петров")}}),
+            test::queryRows(db_, "SELECT DISTINCT client_id,pilot_name FROM laps"));
+}
+
+}  // namespace
+}  // namespace zz
