@@ -1,0 +1,337 @@
+// Times the database operations the program leans on:
+//   - storing a finished 40-kart, 30-lap session and rebuilding it;
+//   - one transponder passing and one final lap (the hit path's cost);
+//   - the statistics, best-times log and journal statements over a
+//     database of many laps (2 000 000 by default), generated here with
+//     bulk inserts: a year of sessions of 10 karts and 10 laps;
+//   - for comparison only, an index-friendly form of the statements that
+//     scan the laps table, on indexes this program adds to its own copy.
+//
+//   bench_database_ops [--laps N] [--runs N] [--home DIR]
+//
+// --home keeps the database in DIR, so a second run skips the generation.
+// Runs the embedded server with the program's own settings (16 MB buffer
+// pool). Network: opens no socket.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "storage/TDatabaseProvider.h"
+#include "storage/TDbConnection.h"
+#include "timing/TSession.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Figures {
+  double median = 0, min = 0, max = 0;
+};
+
+// Runs `work` `runs` times (after `setup`, which is not timed).
+Figures timeRuns(int runs, const std::function<void()>& work, const std::function<void()>& setup = {}) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    if (setup) setup();
+    const auto started = Clock::now();
+    work();
+    ms.push_back(msSince(started));
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.front(), ms.back()};
+}
+
+void report(const char* what, const Figures& f, const std::string& note = std::string()) {
+  std::printf("%-58s median %9.1f ms  (min %8.1f, max %8.1f)%s%s\n", what, f.median, f.min, f.max,
+              note.empty() ? "" : "  ", note.c_str());
+  std::fflush(stdout);
+}
+
+constexpr int64_t kHeatStart = 1781000000;  // a heat's start, Unix seconds
+
+// A heat of `karts` karts and `laps` laps each, timed by a session.
+std::unique_ptr<zz::TSession> timedHeat(zz::TDatabaseProvider& db, std::recursive_mutex& lock, int karts, int laps) {
+  auto session = std::make_unique<zz::TSession>(&db, &db, 0, 0, nullptr, 2, std::vector<std::string>{},
+                                                zz::kNoLapLimit, zz::kNoTimeLimit, 1, &lock, nullptr,
+                                                [] { return kHeatStart + 1800; });
+  for (int k = 0; k < karts; ++k) {
+    uint64_t at = static_cast<uint64_t>(kHeatStart) * 1000 + 1000 + 300 * static_cast<uint64_t>(k);
+    session->processHit(1000 + k, at, 1);
+    for (int lap = 0; lap < laps; ++lap) {
+      at += static_cast<uint64_t>(41000 + 97 * k + 13 * lap);
+      session->processHit(1000 + k, at, 1);
+    }
+  }
+  return session;
+}
+
+// Fills the database with `laps` laps: sessions of 10 karts and 10 laps,
+// every 15 minutes from 10:00 each day of 2025 (the year divides them
+// evenly); every tenth session is a null session. 40 karts carry
+// transponders 2001-2040.
+int generate(zz::TDbConnection& db, long laps) {
+  constexpr int kKarts = 40;
+  constexpr int kSessionKarts = 10;
+  constexpr int kSessionLaps = 10;
+  constexpr long kDays = 365;
+  constexpr int kRowsPerStatement = 1000;
+  std::string karts = "INSERT INTO karts (id,kart_name,transponder_id,kart_num) VALUES ";
+  std::string transponders = "INSERT INTO transponders (id,pass_count,battery_voltage,last_hit_ts) VALUES ";
+  for (int k = 1; k <= kKarts; ++k) {
+    karts += (k > 1 ? "," : "") + std::string("(") + std::to_string(k) + (k % 2 ? ",'Sodi'," : ",'Rotax',") +
+             std::to_string(2000 + k) + "," + std::to_string(k) + ")";
+    transponders += (k > 1 ? "," : "") + std::string("(") + std::to_string(2000 + k) + ",5000,2.95,0)";
+  }
+  if (db.execute(karts) != 0 || db.execute(transponders) != 0) return -1;
+
+  std::tm firstDay{};
+  firstDay.tm_year = 2025 - 1900;
+  firstDay.tm_mon = 0;
+  firstDay.tm_mday = 1;
+  firstDay.tm_hour = 10;
+  firstDay.tm_isdst = -1;
+  const int64_t firstStart = static_cast<int64_t>(std::mktime(&firstDay));
+  const long sessions = laps / (kSessionKarts * kSessionLaps);
+  const long kSessionsPerDay = std::min(56L, std::max(1L, (sessions + kDays - 1) / kDays));
+
+  std::string lapRows;
+  std::string sessionRows;
+  int lapCount = 0;
+  int sessionCount = 0;
+  auto flushLaps = [&]() {
+    if (lapCount == 0) return 0;
+    const int r = db.execute("INSERT INTO laps (session_id,lap_n,lap_time,transponder_id,kart_id,pilot_name,valid,"
+                             "hit_timestamp,client_id,null_session) VALUES " + lapRows);
+    lapRows.clear();
+    lapCount = 0;
+    return r;
+  };
+  auto flushSessions = [&]() {
+    if (sessionCount == 0) return 0;
+    const int r = db.execute("INSERT INTO sessions (id,start,null_session,duration,karts,bestlap,totallaps,"
+                             "actual_sumtime,session_num) VALUES " + sessionRows);
+    sessionRows.clear();
+    sessionCount = 0;
+    return r;
+  };
+  db.execute("START TRANSACTION");
+  for (long s = 0; s < sessions; ++s) {
+    const int64_t day = s / kSessionsPerDay;
+    const int64_t start = firstStart + day * 86400 + (s % kSessionsPerDay) * 900;
+    const int nullSession = s % 10 == 9 ? 1 : 0;
+    int32_t best = 0;
+    int64_t sum = 0;
+    for (int k = 0; k < kSessionKarts; ++k) {
+      const int kart = static_cast<int>((s * 7 + k * 3) % kKarts) + 1;
+      uint64_t at = static_cast<uint64_t>(start) * 1000 + 2000 + 300 * static_cast<uint64_t>(k);
+      for (int lap = 1; lap <= kSessionLaps; ++lap) {
+        const int32_t ms = 40000 + static_cast<int32_t>((s * 131 + k * 977 + lap * 59) % 5000);
+        at += static_cast<uint64_t>(ms);
+        best = best == 0 ? ms : std::min(best, ms);
+        sum += ms;
+        lapRows += (lapCount ? "," : "") + std::string("(") + std::to_string(s + 1) + "," + std::to_string(lap) +
+                   "," + std::to_string(ms) + "," + std::to_string(2000 + kart) + "," + std::to_string(kart) +
+                   ",'Пилот',1," + std::to_string(at) + ",-1," + std::to_string(nullSession) + ")";
+        if (++lapCount == kRowsPerStatement && flushLaps() != 0) return -1;
+      }
+    }
+    sessionRows += (sessionCount ? "," : "") + std::string("(") + std::to_string(s + 1) + ",FROM_UNIXTIME(" +
+                   std::to_string(start) + ")," + std::to_string(nullSession) + ",600," +
+                   std::to_string(kSessionKarts) + "," + std::to_string(best) + "," +
+                   std::to_string(kSessionKarts * kSessionLaps) + "," + std::to_string(sum / 1000) + "," +
+                   std::to_string(nullSession ? 0 : s % kSessionsPerDay + 1) + ")";
+    if (++sessionCount == kRowsPerStatement && flushSessions() != 0) return -1;
+    if (s % 2000 == 1999) {
+      db.execute("COMMIT");
+      db.execute("START TRANSACTION");
+    }
+  }
+  if (flushLaps() != 0 || flushSessions() != 0) return -1;
+  return db.execute("COMMIT");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long laps = 2000000;
+  int runs = 5;
+  std::string keptHome;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--laps") == 0) laps = std::atol(argv[i + 1]);
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--home") == 0) keptHome = argv[i + 1];
+  }
+  std::string home = keptHome;
+  if (home.empty()) {
+    char pattern[] = "/tmp/zz-bench-dbops-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return 1;
+    home = pattern;
+  }
+  zz::TDatabaseProviderOptions options;
+  options.basePath = home;
+  options.adminPassword = "bench";
+  auto provider = std::make_unique<zz::TDatabaseProvider>(nullptr, options);
+  if (provider->status() != 0) {
+    std::fprintf(stderr, "the database did not start: %s\n", provider->failureReason().c_str());
+    return 1;
+  }
+  zz::TDatabaseProvider& db = *provider;
+  std::recursive_mutex sessionLock;  // the session lock of the timed heats
+
+  // --- The hit path and a heat ---------------------------------------------------
+  {
+    uint64_t at = static_cast<uint64_t>(kHeatStart) * 1000;
+    const int passes = 5000;
+    const Figures f = timeRuns(1, [&] {
+      for (int i = 0; i < passes; ++i) db.storeTransponderPass(3000 + i % 40, at += 1000, 2.9f);
+    });
+    std::printf("%-58s %9.3f ms each\n", "storeTransponderPass (40 transponders, 5000 passings)", f.median / passes);
+  }
+  std::unique_ptr<zz::TSession> heat;
+  std::vector<int32_t> storedIds;
+  report("saveSession: 40 karts x 30 laps (1200 laps)",
+         timeRuns(runs,
+                  [&] {
+                    heat->finish();
+                    storedIds.push_back(heat->sessionId());
+                  },
+                  [&] { heat = timedHeat(db, sessionLock, 40, 30); }));
+  if (storedIds.empty() || storedIds.back() == -1) {
+    std::fprintf(stderr, "the heat was not stored\n");
+    return 1;
+  }
+  report("loadFromDatabase: the same session rebuilt", timeRuns(runs, [&] {
+           zz::TSession rebuilt(&db, &db, 0, 0, nullptr, 2, {}, zz::kNoLapLimit, zz::kNoTimeLimit, 0, nullptr, nullptr);
+           if (rebuilt.loadFromDatabase(storedIds.back()) != 0 || rebuilt.participantCount() != 40) {
+             std::fprintf(stderr, "rebuild failed\n");
+             std::exit(1);
+           }
+         }));
+  int lapNumber = 31;
+  report("storeLap: one final lap and the session's totals", timeRuns(runs * 20, [&] {
+           db.storeLap(storedIds.back(), lapNumber++, -1, 1000, 41000, "Пилот", 1, -1, 1, 1201, 1800, 50000000);
+         }));
+
+  // --- A year of laps -----------------------------------------------------------------
+  std::unique_ptr<zz::TDbConnection> sql;
+  {
+    std::string error;
+    zz::TDbSettings settings = db.settings();
+    sql = zz::TDbConnection::open(settings, &error);
+    if (!sql || sql->execute("SET names 'cp1251'") != 0) {
+      std::fprintf(stderr, "no second connection: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  const long stored = std::atol(sql->queryValue("SELECT count(*) FROM laps").value_or("0").c_str());
+  if (stored < laps) {
+    sql->execute("DELETE FROM laps");
+    sql->execute("DELETE FROM sessions");
+    sql->execute("DELETE FROM karts");
+    sql->execute("DELETE FROM transponders");
+    const auto started = Clock::now();
+    if (generate(*sql, laps) != 0) {
+      std::fprintf(stderr, "generation failed: %s\n", sql->errorText().c_str());
+      return 1;
+    }
+    const double ms = msSince(started);
+    std::printf("generated %ld laps in %.1f s (%.0f rows/s, 1000-row statements)\n", laps, ms / 1000,
+                laps / (ms / 1000));
+  }
+  std::printf("laps table: %s rows, sessions: %s rows\n", sql->queryValue("SELECT count(*) FROM laps")->c_str(),
+              sql->queryValue("SELECT count(*) FROM sessions")->c_str());
+  db.loadKarts(true);
+
+  struct Statement {
+    const char* what;
+    std::function<int64_t()> run;
+  };
+  const std::vector<Statement> statements = {
+      {"loadKartStatistics, whole year", [&] { return db.loadKartStatistics("1.1.2025", "31.12.2025", "", ""); }},
+      {"loadKartStatistics, open period", [&] { return db.loadKartStatistics("", "", "", ""); }},
+      {"loadKartStatistics, one month", [&] { return db.loadKartStatistics("1.6.2025", "30.6.2025", "00:00", "23:59"); }},
+      {"loadKartStatistics, one day", [&] { return db.loadKartStatistics("10.6.2025", "10.6.2025", "00:00", "23:59"); }},
+      {"loadRunStatistics by period, whole year", [&] { return db.loadRunStatistics("1.1.2025", "31.12.2025", "", "", true); }},
+      {"loadRunStatistics by period, one day", [&] { return db.loadRunStatistics("10.6.2025", "10.6.2025", "", "", true); }},
+      {"loadRunLog with sessions, whole year", [&] { return db.loadRunLog("1.1.2025", "31.12.2025", "", "", true); }},
+      {"loadRunLog with sessions, one day", [&] { return db.loadRunLog("10.6.2025", "10.6.2025", "", "", true); }},
+      {"loadBestTimesLog newest first, since a year", [&] { return db.loadBestTimesLog("2025-01-01", 0); }},
+      {"loadBestTimesLog fastest first, since a year", [&] { return db.loadBestTimesLog("2025-01-01", 1); }},
+      {"loadBestTimesLog newest first, last day only", [&] { return db.loadBestTimesLog("2025-12-30", 0); }},
+      {"loadSessionList (500 newest)", [&] { return db.loadSessionList(); }},
+  };
+  for (const Statement& s : statements) {
+    int64_t rows = 0;
+    const Figures f = timeRuns(runs, [&] { rows = s.run(); });
+    report(s.what, f, std::to_string(rows) + " rows");
+  }
+
+  // --- The proposed forms, on indexes added to this copy only ---------------------
+  // FROM_UNIXTIME(hit_timestamp/1000) >= 'from' is hit_timestamp >=
+  // UNIX_TIMESTAMP('from')*1000; with the bound on the bare column an index
+  // can serve the range.
+  const auto kartStatisticsRange = [&](const std::string& from, const std::string& to) {
+    return std::string(
+               "select kart_num,kart_name,CONCAT(ROUND(sum(lap_time)/3600000.0,1),'") + "\xf7" +
+           "') as duration,sum(null_session=0),sum(null_session<>0) ,count(kart_id),karts.transponder_id,pass_count,"
+           "transponders.battery_voltage from laps t1 left join karts on karts.id=t1.kart_id left join transponders on "
+           "transponders.id = karts.transponder_id where kart_id!=-1 AND hit_timestamp>=UNIX_TIMESTAMP('" + from +
+           "')*1000 AND hit_timestamp<=UNIX_TIMESTAMP('" + to +
+           "')*1000 and lap_time<10000000 group by kart_id  order by kart_num";
+  };
+  const auto bestTimesRange = [](const std::string& from, const char* order) {
+    return "select hit_timestamp/1000,lap_time,CONCAT(karts.kart_name,\" \",karts.kart_num),pilot_name,valid,laps.id "
+           "from laps left join karts on karts.id = laps.kart_id where hit_timestamp >= UNIX_TIMESTAMP('" + from +
+           "')*1000 and null_session=0 order by " + order + " LIMIT 3000";
+  };
+  auto timeSql = [&](const char* what, const std::string& statement) {
+    uint64_t rows = 0;
+    const Figures f = timeRuns(runs, [&] {
+      std::unique_ptr<zz::TDbResult> r = sql->query(statement);
+      rows = r ? r->rowCount() : 0;
+    });
+    report(what, f, std::to_string(rows) + " rows");
+  };
+  const auto indexStarted = Clock::now();
+  if (sql->execute("CREATE INDEX IF NOT EXISTS bench_hit ON laps (hit_timestamp,kart_id,lap_time,null_session)") != 0 ||
+      sql->execute("CREATE INDEX IF NOT EXISTS bench_lap ON laps (null_session,lap_time)") != 0) {
+    std::fprintf(stderr, "cannot add the comparison indexes: %s\n", sql->errorText().c_str());
+    return 1;
+  }
+  std::printf("comparison indexes added in %.1f s\n", msSince(indexStarted) / 1000);
+  timeSql("proposed kart statistics by range, whole year", kartStatisticsRange("2025-1-1", "2025-12-31 23:59"));
+  timeSql("proposed kart statistics by range, one month", kartStatisticsRange("2025-6-1 00:00", "2025-6-30 23:59"));
+  timeSql("proposed kart statistics by range, one day", kartStatisticsRange("2025-6-10 00:00", "2025-6-10 23:59"));
+  timeSql("proposed best-times log by range, newest first", bestTimesRange("2025-01-01", "hit_timestamp desc"));
+  timeSql("proposed best-times log by range, fastest first", bestTimesRange("2025-01-01", "lap_time asc"));
+  timeSql("proposed best-times log by range, last day", bestTimesRange("2025-12-30", "hit_timestamp desc"));
+  // The literal statements again, now that the indexes exist.
+  for (const Statement& s : statements) {
+    if (std::strncmp(s.what, "loadKartStatistics", 18) != 0 && std::strncmp(s.what, "loadBestTimesLog", 16) != 0) continue;
+    int64_t rows = 0;
+    const Figures f = timeRuns(runs, [&] { rows = s.run(); });
+    report((std::string("with the indexes: ") + s.what).c_str(), f, std::to_string(rows) + " rows");
+  }
+  if (keptHome.empty()) {
+    sql->execute("DROP INDEX bench_hit ON laps");
+    sql->execute("DROP INDEX bench_lap ON laps");
+  }
+  sql.reset();
+  provider.reset();
+  if (keptHome.empty()) std::filesystem::remove_all(home);
+  return 0;
+}
