@@ -6,6 +6,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -29,6 +31,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -79,6 +82,7 @@ constexpr const char* kLightsBrightnessCaption = "Яркость светофо�
 constexpr const char* kPreparationCaption = "Подготовка следующего заезда";
 constexpr const char* kSessionNumberCaption = "Номер заезда:";
 constexpr const char* kBoardAbsentText = "Табло: Отключено";
+constexpr const char* kLapColumnCaption = TLapMatrixModel::kLapColumnTitle;
 
 constexpr const char* kDbFailedText = "Ошибка инициализации БД!";
 constexpr const char* kConfirmCaption = "Подтверждение";
@@ -211,7 +215,9 @@ void TmainForm::buildWindow() {
   tabs->setObjectName("pcMain");
   tabs->addTab(buildSessionTab(), QString::fromUtf8(kSessionTabCaption));
   setCentralWidget(tabs);
-  resize(1280, 800);
+  // A laptop at the track has 1366 x 768; a desktop gets more room.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  resize(std::min(1360, screen.width()), std::min(860, screen.height()));
 }
 
 QWidget* TmainForm::buildSessionTab() {
@@ -250,8 +256,8 @@ QWidget* TmainForm::buildSessionTab() {
   resetRow->addWidget(cbResetListAtStart_);
   resetRow->addStretch();
   preparationLayout->addLayout(resetRow);
-  preparationBox->setMinimumWidth(340);
-  preparationBox->setMaximumWidth(420);
+  preparationBox->setMinimumWidth(280);
+  preparationBox->setMaximumWidth(360);
   columns->addWidget(preparationBox);
 
   // Right: the controls above, the standings and the lap matrix below.
@@ -333,20 +339,9 @@ QWidget* TmainForm::buildSessionTab() {
   limitLayout->addWidget(new QLabel(QString::fromUtf8("кругов"), limitBox), 2, 2);
   controls->addWidget(limitBox);
 
-  auto* printBox = new QGroupBox(tab);
-  auto* printLayout = new QGridLayout(printBox);
-  cbAutoPrint_ = new QCheckBox(caption(kAutoPrintCaption), printBox);
-  ePrintCopies_ = new QLineEdit("1", printBox);
-  ePrintCopies_->setMaximumWidth(48);
-  cbStartByLights_ = new QCheckBox(caption(kStartByLightsCaption), printBox);
-  cbStartByLights_->hide();  // kept only for the stored setting
-  printLayout->addWidget(cbAutoPrint_, 0, 0, 1, 2);
-  printLayout->addWidget(new QLabel(QString::fromUtf8(kCopiesCaption), printBox), 1, 0);
-  printLayout->addWidget(ePrintCopies_, 1, 1);
-  controls->addWidget(printBox);
   controls->addStretch();
 
-  // Boards and start lights.
+  // Boards and start lights, then the print options.
   auto* devices = new QHBoxLayout;
   right->addLayout(devices);
   sbBoardClear_ = new QPushButton(caption(kBoardClearCaption), tab);
@@ -358,13 +353,13 @@ QWidget* TmainForm::buildSessionTab() {
   tbBoardBrightness_ = new QSlider(Qt::Horizontal, tab);
   tbBoardBrightness_->setRange(0, TProgramPreferences::kMaxBrightness);
   tbBoardBrightness_->setValue(TProgramPreferences::kMaxBrightness);
-  tbBoardBrightness_->setMaximumWidth(160);
+  tbBoardBrightness_->setMaximumWidth(140);
   sbLightsOff_ = new QPushButton(caption(kLightsOffCaption), tab);
   lLightsBrightness_ = new QLabel(QString::fromUtf8(kLightsBrightnessCaption), tab);
   tbLightsBrightness_ = new QSlider(Qt::Horizontal, tab);
   tbLightsBrightness_->setRange(0, kMaxLightsBrightness);
   tbLightsBrightness_->setValue(kMaxLightsBrightness);
-  tbLightsBrightness_->setMaximumWidth(160);
+  tbLightsBrightness_->setMaximumWidth(140);
   for (QWidget* w : std::initializer_list<QWidget*>{sbBoardClear_, sbBoardRefresh_,
                                                     lBoardBrightness_, tbBoardBrightness_,
                                                     sbLightsOff_, lLightsBrightness_,
@@ -379,6 +374,16 @@ QWidget* TmainForm::buildSessionTab() {
   lLightsBrightness_->hide();
   tbLightsBrightness_->hide();
 
+  cbAutoPrint_ = new QCheckBox(caption(kAutoPrintCaption), tab);
+  ePrintCopies_ = new QLineEdit("1", tab);
+  ePrintCopies_->setMaximumWidth(40);
+  cbStartByLights_ = new QCheckBox(caption(kStartByLightsCaption), tab);
+  cbStartByLights_->hide();  // kept only for the stored setting
+  devices->addWidget(cbAutoPrint_);
+  devices->addSpacing(12);
+  devices->addWidget(new QLabel(QString::fromUtf8(kCopiesCaption), tab));
+  devices->addWidget(ePrintCopies_);
+
   auto* splitter = new QSplitter(Qt::Vertical, tab);
   standingsModel_ = new TStandingsModel(*this, this);
   standingsView_ = new QTableView(splitter);
@@ -390,21 +395,34 @@ QWidget* TmainForm::buildSessionTab() {
   standingsView_->setSelectionBehavior(QAbstractItemView::SelectRows);
   standingsView_->setSelectionMode(QAbstractItemView::SingleSelection);
   standingsView_->verticalHeader()->hide();
-  standingsView_->verticalHeader()->setDefaultSectionSize(
-      standingsView_->fontMetrics().height() + 8);
   QFont standingsFont = standingsView_->font();
   standingsFont.setPointSizeF(standingsFont.pointSizeF() * 1.15);
   standingsView_->setFont(standingsFont);
-  standingsView_->verticalHeader()->setDefaultSectionSize(QFontMetrics(standingsFont).height() + 8);
-  const std::array<const char*, TStandingsRow::kColumnCount> widthSamples = {
-      "Место", "Kart 00 №000", "Иванов Иван Ив.", "Круги", "00:00.00", "Лучший круг",
-      "Отставание 0", "Последний круг", "Средний круг", "Сумма кругов"};
-  const QFontMetrics metrics(standingsFont);
+  standingsView_->verticalHeader()->setDefaultSectionSize(
+      QFontMetrics(standingsFont).height() + 8);
+  // Titles in the window's own font, figures in the larger one: each column
+  // as wide as the wider of its title and its longest figure.
+  QFont titleFont = font();
+  titleFont.setPointSizeF(font().pointSizeF());  // not the list's larger size
+  standingsView_->horizontalHeader()->setFont(titleFont);
+  const QFontMetrics titleMetrics(titleFont);
+  const QFontMetrics figureMetrics(standingsFont);
+  const std::array<std::string, TStandingsRow::kColumnCount> titles = TStandingsRow::titles();
+  const std::array<const char*, TStandingsRow::kColumnCount> longestFigures = {
+      "000", "", "", "000", "10:00.00", "10:00.00", "00.00 (+9 кр)", "10:00.00", "10:00.00",
+      "10:00.00"};
   for (int column = 0; column < TStandingsRow::kColumnCount; ++column) {
-    standingsView_->setColumnWidth(
-        column, metrics.horizontalAdvance(QString::fromUtf8(widthSamples[column])) + 24);
+    const int title = titleMetrics.horizontalAdvance(
+        QString::fromStdString(titles[static_cast<size_t>(column)]));
+    const int figure =
+        figureMetrics.horizontalAdvance(QString::fromUtf8(longestFigures[column]));
+    standingsView_->setColumnWidth(column, std::max(title, figure) + 20);
   }
-  standingsView_->horizontalHeader()->setStretchLastSection(true);
+  // The kart is always shown whole; the pilot takes what is left.
+  standingsView_->horizontalHeader()->setSectionResizeMode(TStandingsRow::kNumber,
+                                                           QHeaderView::ResizeToContents);
+  standingsView_->horizontalHeader()->setSectionResizeMode(TStandingsRow::kPilot,
+                                                           QHeaderView::Stretch);
 
   lapMatrixModel_ = new TLapMatrixModel(*this, this);
   lapMatrixView_ = new QTableView(splitter);
@@ -415,6 +433,8 @@ QWidget* TmainForm::buildSessionTab() {
   lapMatrixView_->verticalHeader()->setDefaultSectionSize(lapMatrixView_->fontMetrics().height() + 6);
   lapMatrixView_->horizontalHeader()->setDefaultSectionSize(kLapMatrixColumnWidth);
   lapMatrixView_->horizontalHeader()->setMinimumSectionSize(40);
+  lapMatrixView_->setColumnWidth(0, 
+      lapMatrixView_->fontMetrics().horizontalAdvance(QString::fromUtf8(kLapColumnCaption)) + 24);
   splitter->addWidget(standingsView_);
   splitter->addWidget(lapMatrixView_);
   splitter->setStretchFactor(0, 3);
@@ -751,6 +771,8 @@ std::string TmainForm::lapMatrixTitle(int place) {
   if (p == nullptr) return {};
   const std::string kart =
       p->kartNumber() != 0 ? std::to_string(p->kartNumber()) : p->displayName();
+  // Without a pilot the number alone: "7 - " would read as a missing name.
+  if (p->pilotName().empty()) return kart;
   return kart + " - " + p->pilotName();
 }
 

@@ -60,7 +60,7 @@ int runWindow(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   zz::TmainForm form;
   zz::TCloseSignals closeSignals([&form] { form.close(); });
-  form.show();
+  form.showMaximized();
   if (form.startUp() != 0) return 1;
   return QApplication::exec();
 }

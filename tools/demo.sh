@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The demo: the program and the decoder simulator timing a few karts, in a
+# fresh temporary home, inside a loopback-only network namespace, so nothing
+# is ever sent to a real network. Heats start at the first crossing, run for
+# three minutes and finish by themselves. Needs a build (tools/run.sh --demo
+# builds first). Arguments go to the program.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZZ_BUILD_DIR:-$root/build}
+karts=${ZZ_DEMO_KARTS:-8}
+
+home=$(mktemp -d /tmp/zz-demo-XXXXXX)
+"$build/tools/demo-home/zz-demo-home" "$home" --karts "$karts" >/dev/null
+echo "demo: program folder $home, $karts karts on the simulator"
+
+# Root makes the namespace directly; anyone else through a user namespace.
+if [ "$(id -u)" -eq 0 ]; then ns=(unshare -n); else ns=(unshare -r -n); fi
+exec "${ns[@]}" -- bash -c '
+  build=$1 home=$2 karts=$3; shift 3
+  ip link set lo up
+  # The simulator takes UDP 1309 first; the program binds 6309, where it sends.
+  "$build/tools/decoder-sim/zz-decoder-sim" --karts "$karts" --lap-ms 28000 \
+      --jitter-ms 900 --seconds 86400 >/dev/null &
+  sim=$!
+  sleep 0.3
+  status=0
+  "$build/src/zedu-ziduvi" --home "$home" "$@" || status=$?
+  kill "$sim" 2>/dev/null || true
+  wait "$sim" 2>/dev/null || true
+  exit "$status"' demo "$build" "$home" "$karts" "$@"
