@@ -1,19 +1,17 @@
 #include "storage/LocalTimeText.h"
 
 #include <charconv>
-#include <cstdio>
 #include <ctime>
 
 namespace zz {
 
-std::string localDateTimeText(int64_t unixSeconds) {
+std::string localDateTimeText(int64_t unixSeconds, const char* format) {
   const std::time_t moment = static_cast<std::time_t>(unixSeconds);
   std::tm local{};
   if (localtime_r(&moment, &local) == nullptr) return std::string();
   char text[64];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d", local.tm_mday, local.tm_mon + 1,
-                local.tm_year + 1900, local.tm_hour, local.tm_min);
-  return text;
+  const size_t length = std::strftime(text, sizeof text, format, &local);
+  return std::string(text, length);
 }
 
 std::optional<int64_t> wholeSecondsOf(std::string_view text) {

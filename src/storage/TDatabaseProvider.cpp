@@ -10,6 +10,7 @@
 #include "common/LapTimeFormat.h"
 #include "common/ProgramFolder.h"
 #include "storage/LocalTimeText.h"
+#include "storage/StatisticsCells.h"
 #include "storage/SqlQuote.h"
 #include "storage/TReloadTopTodayTask.h"
 #include "storage/TStatisticsQueries.h"
@@ -678,6 +679,61 @@ std::string TDatabaseProvider::getRunStatisticsField(int64_t row, int column) {
   return runStatistics_.text(row, column);
 }
 
+namespace {
+
+// The result row a statistics list row shows: list row 0 the last (the
+// totals), list row k row k - 1. -1 when there is none.
+int64_t resultRowOf(int64_t listRow, int64_t rows) {
+  if (listRow < 0 || listRow >= rows) return -1;
+  return listRow == 0 ? rows - 1 : listRow - 1;
+}
+
+constexpr char kTotalText[] = "Всего";
+constexpr char kBold[] = "bold";
+
+}  // namespace
+
+std::string TDatabaseProvider::getRunStatisticsCell(int64_t listRow, int column) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  const int64_t row = resultRowOf(listRow, runStatistics_.rowCount());
+  if (row < 0) return std::string();
+  // Duration classes and the totals carry 0 in the fifth column; periods
+  // carry a session id.
+  const bool periodRow = listRow != 0 && runStatistics_.integer(row, 4).value_or(0) != 0;
+  switch (column) {
+    case -1: return periodRow ? std::string() : kBold;
+    case 0:
+      if (listRow == 0) return kTotalText;
+      return periodRow ? periodText(runStatistics_.text(row, 0)) : runStatistics_.text(row, 0);
+    case 1:
+    case 2:
+    case 3: return runStatistics_.text(row, column);
+    default: return std::string();
+  }
+}
+
+std::string TDatabaseProvider::getRunLogCell(int64_t listRow, int column) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  const int64_t row = resultRowOf(listRow, runLog_.rowCount());
+  if (row < 0) return std::string();
+  // Sessions carry their id in the first column, classes and totals 0.
+  const bool sessionRow = listRow != 0 && runLog_.integer(row, 0).value_or(0) != 0;
+  switch (column) {
+    case -2: return sessionRow ? runLog_.text(row, 5) : std::string();
+    case -1: return sessionRow ? std::string() : kBold;
+    case 0:
+      if (listRow == 0) return kTotalText;
+      if (!sessionRow) return runLog_.text(row, 1);
+      return localDateTimeText(runLog_.integer(row, 1).value_or(0), "%d.%m.%y %H:%M");
+    case 1:
+      return sessionRow ? durationText(runLog_.integer(row, 2).value_or(0)) : runLog_.text(row, 2);
+    case 2:
+    case 3: return runLog_.text(row, column + 1);
+    case 4: return minutesText(runLog_.integer(row, 7).value_or(0));
+    default: return std::string();
+  }
+}
+
 int64_t TDatabaseProvider::loadRunLog(const std::string& fromDate, const std::string& toDate,
                                       const std::string& fromTime, const std::string& toTime,
                                       bool withSessions) {
@@ -755,6 +811,23 @@ int64_t TDatabaseProvider::clientCount() {
 std::string TDatabaseProvider::getClientField(int64_t row, int column) {
   std::lock_guard<std::recursive_mutex> guard(dbLock_);
   return clients_.field(row, column);
+}
+
+std::string TDatabaseProvider::getClientCell(int64_t row, int column) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (row < 0 || row >= clients_.rowCount()) return std::string();
+  // Display columns and the table's columns they show.
+  constexpr int kLastName = 2, kFirstName = 1, kMiddleName = 3, kCard = 6, kPhone = 7, kRegDate = 12;
+  switch (column) {
+    case 0: return std::to_string(row + 1);
+    case 1: return clients_.field(row, kLastName);
+    case 2: return clients_.field(row, kFirstName);
+    case 3: return clients_.field(row, kMiddleName);
+    case 4: return clients_.field(row, kCard);
+    case 5: return clients_.field(row, kPhone);
+    case 6: return registrationDateText(clients_.field(row, kRegDate));
+    default: return std::string();
+  }
 }
 
 int TDatabaseProvider::deleteClient(int32_t clientId) {

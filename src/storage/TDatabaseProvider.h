@@ -304,6 +304,12 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   int64_t runStatisticsCount();
   // The column of result row `row` as stored; "" for NULL or out of range.
   std::string getRunStatisticsField(int64_t row, int column);
+  // A cell of the run statistics list. List row 0 shows the result's last
+  // row (the total) as "Всего", list row k result row k - 1. Column -1 the
+  // font ("bold" for the total and the duration classes, else ""); 0 the
+  // period ("10.06.2025 14:00", "10.06.2025", "06.2025") or the duration
+  // class; 1 sessions, 2 karts, 3 laps. "" out of range.
+  std::string getRunStatisticsCell(int64_t listRow, int column);
   // Sessions by duration class, each session (`withSessions`), and the
   // totals as the last row. Row count, 0 on failure.
   int64_t loadRunLog(const std::string& fromDate, const std::string& toDate,
@@ -311,6 +317,13 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   int64_t runLogCount();
   // The column of result row `row` as stored; "" for NULL or out of range.
   std::string getRunLogField(int64_t row, int column);
+  // A cell of the run log list, rows mapped as in getRunStatisticsCell.
+  // Column -1 the font ("bold" for the totals and the duration classes);
+  // -2 the null flag of a session ("1" for a null session); 0 the session's
+  // local start "dd.mm.yy hh:nn", the class or "Всего"; 1 the session's
+  // length "hh:mm:ss" or the number of sessions; 2 karts; 3 laps; 4 summed
+  // lap time in minutes ("12.5"). "" out of range.
+  std::string getRunLogCell(int64_t listRow, int column);
   // The session id of a run-log list row: list row 0 shows the result's last
   // row (the totals), list row k result row k - 1. -1 when the list is
   // empty, the row does not exist or holds no id.
@@ -338,6 +351,10 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   // Column `column` of a client row, in the table's column order (0 id ...
   // 12 reg_date), as stored; "" for NULL or out of range.
   std::string getClientField(int64_t row, int column);
+  // A cell of the clients list: 0 the row number from 1, 1 last name, 2
+  // first name, 3 middle name, 4 card, 5 phone, 6 registration date
+  // "dd.mm.yyyy" ("" when unreadable). "" out of range.
+  std::string getClientCell(int64_t row, int column);
   int deleteClient(int32_t clientId);
 
  private:

@@ -82,6 +82,19 @@ TEST_F(ClientListTest, ClientsAreAddedChangedCountedAndDeleted) {
   EXPECT_EQ("12345678901234567890", provider_->getClientField(0, kPhone)) << "cut to the column";
   EXPECT_EQ("", provider_->getClientField(0, kBirthDate));
   EXPECT_FALSE(provider_->getClientField(0, kRegDate).empty());
+
+  // The list's cells: row number, names, card, phone and the registration
+  // day as dd.mm.yyyy.
+  test::execOk(db_, "UPDATE clients SET reg_date='2024-03-05'");
+  ASSERT_EQ(1, provider_->loadClients(TClientList::kSameOrder));
+  std::vector<std::string> cells;
+  for (int c = 0; c < 8; ++c) cells.push_back(provider_->getClientCell(0, c));
+  EXPECT_EQ(cells, (std::vector<std::string>{"1", "Иванова", "Анна", "", "K-1", "12345678901234567890", "05.03.2024",
+                                             ""}));
+  EXPECT_EQ("", provider_->getClientCell(1, 0));
+  test::execOk(db_, "UPDATE clients SET reg_date=NULL");
+  provider_->loadClients(TClientList::kSameOrder);
+  EXPECT_EQ("", provider_->getClientCell(0, 6));
 }
 
 TEST_F(ClientListTest, TheSortOrderIsRememberedAndFlipped) {

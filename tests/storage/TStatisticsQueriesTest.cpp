@@ -174,6 +174,41 @@ TEST_F(StatisticsTest, RunLogListsClassesSessionsAndTotalsLast) {
   EXPECT_EQ(1, provider_->loadRunLog("1.1.2030", "", "", "", true)) << "only the totals row";
 }
 
+TEST_F(StatisticsTest, RunStatisticsCellsShowTheTotalFirstAndPeriodsAsDates) {
+  ASSERT_EQ(7, provider_->loadRunStatistics("5.3.2024", "7.3.2024", "", "", true));
+  auto row = [this](int64_t listRow) {
+    std::vector<std::string> cells;
+    for (int c = -1; c < 4; ++c) cells.push_back(provider_->getRunStatisticsCell(listRow, c));
+    return cells;
+  };
+  EXPECT_EQ(row(0), (std::vector<std::string>{"bold", "Всего", "4", "6", "10"}));
+  EXPECT_EQ(row(1), (std::vector<std::string>{"bold", "< 5 мин", "1", "2", "3"}));
+  EXPECT_EQ(row(4), (std::vector<std::string>{"", "05.03.2024 10:00", "1", "2", "3"}));
+  EXPECT_EQ(row(6), (std::vector<std::string>{"", "07.03.2024 09:00", "1", "2", "4"}));
+  EXPECT_EQ(row(7), (std::vector<std::string>{"", "", "", "", ""}));
+  EXPECT_EQ("", provider_->getRunStatisticsCell(1, 4));
+
+  ASSERT_EQ(3 + 2 + 1, provider_->loadRunStatistics("1.3.2024", "30.3.2024", "", "", true));
+  EXPECT_EQ("05.03.2024", provider_->getRunStatisticsCell(4, 0));
+  ASSERT_EQ(3 + 1 + 1, provider_->loadRunStatistics("1.1.2024", "31.3.2024", "", "", true));
+  EXPECT_EQ("03.2024", provider_->getRunStatisticsCell(4, 0));
+}
+
+TEST_F(StatisticsTest, RunLogCellsShowSessionsClassesAndTotals) {
+  ASSERT_EQ(8, provider_->loadRunLog("", "", "", "", true));
+  auto row = [this](int64_t listRow) {
+    std::vector<std::string> cells;
+    for (int c = -2; c < 5; ++c) cells.push_back(provider_->getRunLogCell(listRow, c));
+    return cells;
+  };
+  // null flag, font, date, sessions or length, karts, laps, minutes.
+  EXPECT_EQ(row(0), (std::vector<std::string>{"", "bold", "Всего", "3", "5", "9", "5.7"}));
+  EXPECT_EQ(row(1), (std::vector<std::string>{"", "bold", "< 5 мин", "1", "2", "3", "1.5"}));
+  EXPECT_EQ(row(4), (std::vector<std::string>{"0", "", "05.03.24 10:00", "00:01:40", "2", "3", "1.5"}));
+  EXPECT_EQ(row(6), (std::vector<std::string>{"1", "", "05.03.24 12:30", "00:16:40", "1", "1", "0.7"}));
+  EXPECT_EQ(row(8), (std::vector<std::string>{"", "", "", "", "", "", ""}));
+}
+
 TEST_F(StatisticsTest, AFailedLoadLeavesItsListEmpty) {
   ASSERT_EQ(8, provider_->loadRunLog("", "", "", "", true));
   ASSERT_EQ(4, provider_->loadRunStatistics("", "", "", "", false));
