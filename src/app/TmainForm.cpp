@@ -584,6 +584,7 @@ int TmainForm::startUp() {
 
   link_->start();
   armTimer(timeoutTimer_);
+  debugOutput("decoder link started");
   // Let the window settle into the first whole second of the link's life.
   const std::time_t second = std::time(nullptr);
   while (std::time(nullptr) == second) {
