@@ -237,6 +237,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // A copy kept with --home may still hold the comparison indexes of an
+  // interrupted run; the statements as they are run without them.
+  sql->execute("DROP INDEX IF EXISTS bench_hit ON laps");
+  sql->execute("DROP INDEX IF EXISTS bench_lap ON laps");
+  sql->execute("DROP INDEX IF EXISTS bench_kart ON laps");
   const long stored = std::atol(sql->queryValue("SELECT count(*) FROM laps").value_or("0").c_str());
   if (stored < laps) {
     sql->execute("DELETE FROM laps");
@@ -326,10 +331,23 @@ int main(int argc, char** argv) {
     const Figures f = timeRuns(runs, [&] { rows = s.run(); });
     report((std::string("with the indexes: ") + s.what).c_str(), f, std::to_string(rows) + " rows");
   }
-  if (keptHome.empty()) {
-    sql->execute("DROP INDEX bench_hit ON laps");
-    sql->execute("DROP INDEX bench_lap ON laps");
+  // Per kart in time order: a whole-period statistics reads the index
+  // alone, already grouped by kart.
+  sql->execute("DROP INDEX bench_hit ON laps");
+  if (sql->execute("CREATE INDEX bench_kart ON laps (kart_id,hit_timestamp,lap_time,null_session)") != 0) {
+    std::fprintf(stderr, "cannot add the kart index: %s\n", sql->errorText().c_str());
+    return 1;
   }
+  timeSql("proposed kart statistics, kart index, whole year", kartStatisticsRange("2025-1-1", "2025-12-31 23:59"));
+  timeSql("proposed kart statistics, kart index, one month", kartStatisticsRange("2025-6-1 00:00", "2025-6-30 23:59"));
+  timeSql("proposed kart statistics, kart index, one day", kartStatisticsRange("2025-6-10 00:00", "2025-6-10 23:59"));
+  {
+    int64_t rows = 0;
+    const Figures f = timeRuns(runs, [&] { rows = db.loadKartStatistics("1.1.2025", "31.12.2025", "", ""); });
+    report("kart index: loadKartStatistics as it is, whole year", f, std::to_string(rows) + " rows");
+  }
+  sql->execute("DROP INDEX bench_lap ON laps");
+  sql->execute("DROP INDEX bench_kart ON laps");
   sql.reset();
   provider.reset();
   if (keptHome.empty()) std::filesystem::remove_all(home);
