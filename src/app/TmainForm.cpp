@@ -129,8 +129,9 @@ constexpr uintptr_t kFinalPassing = 0;
 constexpr uintptr_t kRemotePresets = 0, kRemoteClearList = 1, kRemoteStart = 2,
                     kRemoteFinish = 3;
 
-// Run types of a race event that finish on the whole field's laps.
-constexpr int32_t kQualificationByLaps = 2, kQualificationRerunByLaps = 5;
+// 0x8007 kind posted only by the scoreboard plug-in: the board's IPv4
+// address (host order).
+constexpr uintptr_t kBoardAddress = 5;
 
 // Qt draws "\n" as a line break; the captions carry Windows' "\r\n".
 QString caption(const char* text) {
@@ -552,6 +553,7 @@ void TmainForm::connectControls() {
 int TmainForm::startUp() {
   if (started_ || shutDown_) return started_ ? 0 : -1;
   const auto began = std::chrono::steady_clock::now();
+  startingUp_ = true;
 
   settingsFile_ = TSettingsFile::read(programPath(TSettingsFile::kFileName));
   lapSumCount_ = settingsFile_.lapSumCount;
@@ -573,6 +575,7 @@ int TmainForm::startUp() {
     provider_.reset();
     showMessage(QString::fromUtf8(kDbFailedText), QString());
     shutDown_ = true;
+    startingUp_ = false;
     return -1;
   }
 
@@ -587,7 +590,7 @@ int TmainForm::startUp() {
   debugOutput("decoder link started");
   // Let the window settle into the first whole second of the link's life.
   const std::time_t second = std::time(nullptr);
-  while (std::time(nullptr) == second) {
+  while (std::time(nullptr) == second && !closeRequested_) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(5);
   }
@@ -596,6 +599,9 @@ int TmainForm::startUp() {
                           std::chrono::steady_clock::now() - began)
                           .count();
   debugOutput("start-up done in " + std::to_string(tookMs) + " ms");
+  startingUp_ = false;
+  // Closed (or SIGTERM) while starting: now everything can be stopped.
+  if (closeRequested_) close();
   return 0;
 }
 
@@ -685,6 +691,13 @@ void TmainForm::refreshBestOfDay() {
 }
 
 void TmainForm::closeEvent(QCloseEvent* event) {
+  // The start-up processes events while the database starts; a close then
+  // waits until there is something consistent to shut down.
+  if (startingUp_) {
+    closeRequested_ = true;
+    event->ignore();
+    return;
+  }
   shutDown();
   event->accept();
 }
@@ -1137,6 +1150,16 @@ void TmainForm::handleScoreboardMessage(uintptr_t kind, intptr_t value) {
     case TDataProcessor::kBoardStartAck:
       sessionManager_->applyStartDelay(static_cast<int32_t>(value));
       break;
+    case kBoardAddress: {
+      const auto ip = static_cast<uint32_t>(value);
+      boardPanel_->setText(QString::fromUtf8("Табло: Подключено (%1) %2.%3.%4.%5")
+                               .arg(boardType_)
+                               .arg(ip >> 24)
+                               .arg((ip >> 16) & 0xFF)
+                               .arg((ip >> 8) & 0xFF)
+                               .arg(ip & 0xFF));
+      break;
+    }
     default:
       break;
   }

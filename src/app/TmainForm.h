@@ -97,8 +97,13 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   // database (with the start window), preferences, plug-in, processor,
   // session manager, wiring, and the decoder link last. Returns 0, or -1
   // when the database did not start (the operator has been told; nothing
-  // else was created and the program must end).
+  // else was created and the program must end). A close requested while it
+  // runs is carried out at its end (see closed()).
   int startUp();
+
+  // True once the closing sequence ran (also when the window was closed
+  // while it started: the program then ends without its event loop).
+  bool closed() const { return shutDown_; }
 
   // The closing sequence (also run by closing the window): the displayed
   // session is finished and stored, every thread stopped, the database
@@ -229,6 +234,8 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
 
   // --- Window state (UI thread) -------------------------------------------
   bool started_ = false;          // startUp() succeeded
+  bool startingUp_ = false;       // startUp() is running (it processes events)
+  bool closeRequested_ = false;   // closed while starting up: close at its end
   bool shutDown_ = false;         // shutDown() ran
   bool finishHandled_ = false;    // the displayed session's finish was handled
   bool printedAfterFinish_ = false;

@@ -62,6 +62,7 @@ int runWindow(int argc, char** argv) {
   zz::TCloseSignals closeSignals([&form] { form.close(); });
   form.showMaximized();
   if (form.startUp() != 0) return 1;
+  if (form.closed()) return 0;  // SIGTERM while starting
   return QApplication::exec();
 }
 

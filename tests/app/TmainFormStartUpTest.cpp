@@ -202,11 +202,14 @@ TEST(TmainFormStartUpTest, SigtermClosesTheRunningProgramLikeItsWindow) {
   EXPECT_EQ(first.waitExit(), 0) << test::readFile(errors);
   EXPECT_NE(test::readFile(errors).find("shutdown done"), std::string::npos)
       << test::readFile(errors);
-  // The lock went with it: the program starts again and SIGINT closes it.
-  Program again({"--home", home.path()}, runtime.path(), runtime.file("again.txt"));
-  ASSERT_TRUE(waitForText(runtime.file("again.txt"), "start-up done"));
+  // The lock went with it: the program starts again, and SIGINT closes it
+  // even before its start-up has ended.
+  const std::string againErrors = runtime.file("again.txt");
+  Program again({"--home", home.path()}, runtime.path(), againErrors);
+  ASSERT_TRUE(waitForText(againErrors, "decoder link started"));
   again.signal(SIGINT);
-  EXPECT_EQ(again.waitExit(), 0);
+  EXPECT_EQ(again.waitExit(), 0) << test::readFile(againErrors);
+  EXPECT_NE(test::readFile(againErrors).find("shutdown done"), std::string::npos);
 }
 
 }  // namespace

@@ -16,10 +16,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "support/TempDir.h"
 #include "app/TQtMessageTarget.h"
 #include "decoder/TDataProcessor.h"
 #include "timing/TParticipant.h"
@@ -162,9 +165,12 @@ TEST_F(TmainFormTest, F6TwiceFinishesOnceAndStoresTheSession) {
   EXPECT_TRUE(form().finishHandled());
   EXPECT_FALSE(running());
   press(Qt::Key_F6);
+  // The button after the keys: the finish was handled already.
+  QTest::mouseClick(form().findChild<QWidget*>("sbFinishSession"), Qt::LeftButton);
 
   const std::vector<std::string> log = FormHarness::sysLog();
   EXPECT_EQ(count(log, "Завершение заезда: автофиниш"), 1);
+  EXPECT_EQ(count(log, "Завершение заезда из программы."), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sessions WHERE null_session=0"), "1");
   EXPECT_EQ(scalar("SELECT totallaps FROM sessions WHERE null_session=0"), "2");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM laps l JOIN sessions s ON s.id=l.session_id "
@@ -185,7 +191,9 @@ TEST_F(TmainFormTest, TenLapSessionFinishesAtTheRefreshAfterTheLastKartsEleventh
   // Sodi laps in 30 s, Birel in 31 s: Sodi's eleventh passing comes first.
   for (int passing = 0; passing < 11; ++passing) {
     ASSERT_TRUE(h.decoder().pass(kSodi, h.at(1000 + passing * 30000)));
-    if (passing < 10) ASSERT_TRUE(h.decoder().pass(kBirel, h.at(2000 + passing * 31000)));
+    if (passing < 10) {
+      ASSERT_TRUE(h.decoder().pass(kBirel, h.at(2000 + passing * 31000)));
+    }
   }
   EXPECT_TRUE(running()) << "Birel still has a lap to go";
   // Sodi has done its ten laps: a twelfth passing is not timed.
@@ -436,6 +444,45 @@ TEST_F(TmainFormTest, RenamingAPilotInTheStandingsRenamesTheStoredLaps) {
   const auto names = AppTestHome::query("SELECT DISTINCT pilot_name FROM laps");
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0][0], "О'Брайен");
+}
+
+TEST_F(TmainFormTest, TheScoreboardPlugInHearsTheStartTheRowsAndEveryFinish) {
+  seedKarts();
+  setPreference("board_port", "ttyUSB1");
+  setPreference("board_baudrate", "57600");
+  test::TempDir traceDir;
+  const std::string trace = traceDir.file("plugin.txt");
+  setenv("ZZ_FAKE_PLUGIN_TRACE", trace.c_str(), 1);
+  std::filesystem::copy_file(ZZ_FAKE_PLUGIN_PATH,
+                             AppTestHome::home() + "/libscoreboardcontroller.so");
+  ASSERT_TRUE(h.start());
+  // The plug-in greets with the board's address.
+  ASSERT_TRUE(test::waitFor([&] { return form().boardPanelText().endsWith("10.0.0.1"); }));
+  press(Qt::Key_F5);
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(1000)));
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(31000)));
+  press(Qt::Key_F6);
+  press(Qt::Key_F6);  // the board hears the finish again; the session does not
+  form().close();
+  unsetenv("ZZ_FAKE_PLUGIN_TRACE");
+
+  std::vector<std::string> calls;
+  std::istringstream lines(test::readFile(trace));
+  for (std::string line; std::getline(lines, line);) calls.push_back(line);
+  auto has = [&](const std::string& call) { return count(calls, call) > 0; };
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "create");
+  EXPECT_EQ(calls[1], "open 0 ttyUSB1 57600");
+  EXPECT_EQ(count(calls, "sessionStarted"), 1);
+  EXPECT_TRUE(has("setSessionNumber 1"));
+  EXPECT_TRUE(has("clear 0"));
+  // Kart 7, one lap of 30 s, one second after the start: in both orders.
+  EXPECT_TRUE(has("setRow 0 1 7 30000 30000 1 31000 0 0 "));
+  EXPECT_TRUE(has("setRow 1 1 7 30000 30000 1 31000 0 0 "));
+  EXPECT_TRUE(has("commit 0 0"));
+  EXPECT_EQ(count(calls, "sessionFinished"), 2);
+  EXPECT_EQ(calls.back(), "destroyed");
+  EXPECT_EQ(count(FormHarness::sysLog(), "Завершение заезда: автофиниш"), 1);
 }
 
 TEST_F(TmainFormTest, DeleteOnAPreparationRowAsksFirst) {
