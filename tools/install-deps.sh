@@ -13,7 +13,7 @@ packages=(
   libagg-dev libfreetype-dev fonts-crosextra-carlito fonts-dejavu-core
   libxlsxwriter-dev
   xvfb xauth imagemagick poppler-utils
-  iproute2 util-linux
+  iproute2 util-linux locales
 )
 
 missing=()

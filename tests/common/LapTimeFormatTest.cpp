@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ScopedCommaLocale.h"
+
 namespace zz {
 namespace {
 
@@ -28,6 +30,21 @@ INSTANTIATE_TEST_SUITE_P(
                       LapTimeCase{60001, 3, "1:00.001"}, LapTimeCase{62350, 2, "1:02.35"},
                       LapTimeCase{62350, 3, "1:02.350"}, LapTimeCase{125432, 2, "2:05.43"},
                       LapTimeCase{600000, 2, "10:00.00"}));
+
+}  // namespace
+}  // namespace zz
+
+namespace zz {
+namespace {
+
+// Desktop sessions run with the operator's locale; a Russian one writes
+// "07,25" through printf. Lap times must keep their point.
+TEST(LapTimeFormatLocaleTest, PointWhateverTheLocale) {
+  test::ScopedCommaLocale russian;
+  if (!russian.active()) GTEST_SKIP() << russian.why();
+  EXPECT_EQ(formatLapTime(7250, 2), "07.25");
+  EXPECT_EQ(formatLapTime(62350, 3), "1:02.350");
+}
 
 }  // namespace
 }  // namespace zz

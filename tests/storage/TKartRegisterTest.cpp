@@ -11,6 +11,7 @@
 
 #include "ProviderFixture.h"
 #include "common/Cp1251.h"
+#include "support/ScopedCommaLocale.h"
 #include "support/TempDir.h"
 
 namespace zz {
@@ -141,20 +142,12 @@ TEST_F(KartRegisterTest, TheKartCarryingTheTransponderShowsItsVoltage) {
 // A window toolkit sets the locale from the environment: with a Russian one
 // "%.2f" writes "2,95", which would split the value into two columns.
 TEST_F(KartRegisterTest, VoltageIsStoredWithAPointWhateverTheLocale) {
-  test::TempDir locales;
-  const std::string build = "localedef -i ru_RU -f UTF-8 " + locales.path() + "/ru_RU.UTF-8 >/dev/null 2>&1";
-  if (std::system(build.c_str()) != 0) GTEST_SKIP() << "cannot build the ru_RU locale with localedef";
-  const char* before = std::getenv("LOCPATH");
-  const std::string savedPath = before ? before : "";
-  setenv("LOCPATH", locales.path().c_str(), 1);
-  ASSERT_NE(nullptr, std::setlocale(LC_NUMERIC, "ru_RU.UTF-8"));
-  char printed[16];
-  std::snprintf(printed, sizeof printed, "%.2f", 2.95);
-  EXPECT_STREQ("2,95", printed) << "the locale does use a decimal comma";
-
-  const int stored = provider_->storeTransponderPass(4101, 1000, 2.95f);
-  std::setlocale(LC_NUMERIC, "C");
-  if (before) setenv("LOCPATH", savedPath.c_str(), 1); else unsetenv("LOCPATH");
+  int stored = -1;
+  {
+    test::ScopedCommaLocale russian;
+    if (!russian.active()) GTEST_SKIP() << russian.why();
+    stored = provider_->storeTransponderPass(4101, 1000, 2.95f);
+  }
   EXPECT_EQ(0, stored);
   EXPECT_EQ(Rows({{"4101", "2.95"}}), test::queryRows(db_, "SELECT id,round(battery_voltage,2) FROM transponders"));
 }
