@@ -44,7 +44,8 @@ class ISessionDatabase {
   // Does nothing for clientId -1 or bestLapMs 0.
   virtual int updateClientBestLap(int32_t clientId, int32_t bestLapMs) = 0;
 
-  // Deletes a stored session and its laps; -1 deletes nothing.
+  // Deletes a stored session row; its laps stay (they still count in the
+  // best-times log and the kart statistics). -1 deletes nothing.
   virtual int deleteSession(int32_t sessionId) = 0;
 
   // Reads the laps of a stored session, ordered by lap number, for
