@@ -68,7 +68,8 @@ bool onlyLoopback() {
 
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
-  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
+  const size_t last = values.size() - 1;
+  const size_t index = std::min(last, static_cast<size_t>(p * static_cast<double>(last) + 0.5));
   std::nth_element(values.begin(), values.begin() + static_cast<long>(index), values.end());
   return values[index];
 }
@@ -154,7 +155,8 @@ class ScreenWatch : public QObject {
 
  private:
   void markShown(Clock::time_point at) {
-    TSession* session = form_.sessionManager() ? form_.sessionManager()->displayedSession() : nullptr;
+    if (form_.sessionManager() == nullptr) return;
+    TSession* session = form_.sessionManager()->displayedSession();
     if (session == nullptr) return;
     std::lock_guard<std::recursive_mutex> lock(form_.sessionLock());
     for (int32_t i = 0; i < session->participantCount(); ++i) {
@@ -284,12 +286,14 @@ int main(int argc, char** argv) {
           ++notShown;
           continue;
         }
-        latencies.push_back(std::chrono::duration<double, std::milli>(shown->second - sent).count());
+        const auto delay = shown->second - sent;
+        latencies.push_back(std::chrono::duration<double, std::milli>(delay).count());
       }
     }
     const double median = percentile(latencies, 0.5);
     const double p99 = percentile(latencies, 0.99);
-    const double worst = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
+    const double worst =
+        latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
     std::printf("platform %s, %d karts, %.0f passings/s for %.0f s\n",
                 qPrintable(QGuiApplication::platformName()), karts, rate, seconds);
     std::printf("passings sent %zu, on screen %zu, never shown %zu\n", sentAt.size(),

@@ -176,7 +176,9 @@ void TmainForm::armTimer(QTimer* timer) {
 }
 
 bool TmainForm::sessionClockArmed() const { return clockWanted_; }
-bool TmainForm::lightsResendArmed() const { return lightsRecord_.has_value() && lightsResendWanted_; }
+bool TmainForm::lightsResendArmed() const {
+  return lightsRecord_.has_value() && lightsResendWanted_;
+}
 
 int64_t TmainForm::now() const {
   return options_.clock ? options_.clock() : systemUnixSeconds();
@@ -209,7 +211,7 @@ bool TmainForm::askYesNo(const QString& text, const QString& caption) {
          QMessageBox::Yes;
 }
 
-// --- Building the window -------------------------------------------------------
+// --- Building the window -----------------------------------------------------
 
 void TmainForm::buildWindow() {
   auto* tabs = new QTabWidget(this);
@@ -431,7 +433,8 @@ QWidget* TmainForm::buildSessionTab() {
   lapMatrixView_->setModel(lapMatrixModel_);
   lapMatrixView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lapMatrixView_->verticalHeader()->hide();
-  lapMatrixView_->verticalHeader()->setDefaultSectionSize(lapMatrixView_->fontMetrics().height() + 6);
+  lapMatrixView_->verticalHeader()->setDefaultSectionSize(
+      lapMatrixView_->fontMetrics().height() + 6);
   lapMatrixView_->horizontalHeader()->setDefaultSectionSize(kLapMatrixColumnWidth);
   lapMatrixView_->horizontalHeader()->setMinimumSectionSize(40);
   lapMatrixView_->setColumnWidth(0, 
@@ -548,7 +551,7 @@ void TmainForm::connectControls() {
   cbAutoFinish_->toggled(false);
 }
 
-// --- Start-up and shutdown --------------------------------------------------
+// --- Start-up and shutdown ---------------------------------------------------
 
 int TmainForm::startUp() {
   if (started_ || shutDown_) return started_ ? 0 : -1;
@@ -735,7 +738,7 @@ void TmainForm::shutDown() {
   debugOutput("shutdown done");
 }
 
-// --- Owners of the lists -------------------------------------------------------
+// --- Owners of the lists -----------------------------------------------------
 
 bool TmainForm::standingsRow(int row, TStandingsModel::Cells& cells, bool& highlighted) {
   TSession* session = displayedSession();
@@ -790,7 +793,7 @@ std::string TmainForm::lapMatrixTitle(int place) {
   return kart + " - " + p->pilotName();
 }
 
-// --- Algorithms 1: start ------------------------------------------------------
+// --- Start -------------------------------------------------------------------
 
 void TmainForm::startSession(Sender sender) {
   if (!started_) return;
@@ -856,7 +859,7 @@ void TmainForm::startSession(Sender sender) {
   firstSecondPending_ = true;
 }
 
-// --- Algorithms 2: finish ---------------------------------------------------
+// --- Finish ------------------------------------------------------------------
 
 void TmainForm::finishSession(Sender sender) {
   if (!started_) return;
@@ -898,7 +901,7 @@ void TmainForm::finishSession(Sender sender) {
   debugOutput("runtime:" + std::to_string(tookMs));
 }
 
-// --- Algorithms 3: pause --------------------------------------------------------
+// --- Pause -------------------------------------------------------------------
 
 void TmainForm::togglePause() { sbPause_->toggle(); }
 
@@ -920,7 +923,7 @@ void TmainForm::releasePause() {
   sbPause_->setChecked(false);
 }
 
-// --- Algorithms 4: the session clock ---------------------------------------------
+// --- The session clock -------------------------------------------------------
 
 void TmainForm::sessionClockTick() {
   sessionClockTimer_->stop();
@@ -986,7 +989,7 @@ void TmainForm::sessionClockTick() {
   if (clockWanted_) armTimer(sessionClockTimer_);
 }
 
-// --- Algorithms 5: refreshing the tables --------------------------------------------
+// --- Refreshing the tables ---------------------------------------------------
 
 bool TmainForm::finishByLaps() const {
   return cbAutoFinish_->isChecked() && rbLimitLaps_->isChecked();
@@ -1032,7 +1035,7 @@ void TmainForm::resultsModeChanged(int mode) {
   // The data server is told the results mode here.
 }
 
-// --- Messages ----------------------------------------------------------------------
+// --- Messages ----------------------------------------------------------------
 
 void TmainForm::dispatchMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   // After the shutdown began the objects the handlers use are going.
@@ -1182,7 +1185,7 @@ void TmainForm::handleRemoteControl(uintptr_t command) {
   }
 }
 
-// --- Algorithms 6: start lights and brightness ------------------------------------------
+// --- Start lights and brightness ---------------------------------------------
 
 void TmainForm::sendLights(const TStartLights::Record& record, bool storeAndResend) {
   if (link_) link_->sendRecord(record.data());
@@ -1215,7 +1218,7 @@ void TmainForm::lightsBrightnessChanged(int level) {
   if (startLightsTicks_ > 0) sendLights(TStartLights::brightness(level), false);
 }
 
-// --- Algorithms 7: the one-second tick ------------------------------------------------
+// --- The one-second tick -----------------------------------------------------
 
 void TmainForm::timeoutTick() {
   applyDecoderEffects(decoderSlots_.tick());
@@ -1249,7 +1252,7 @@ void TmainForm::autoPrintTick() {
   // printing errors never reach the operator.
 }
 
-// --- Algorithms 8 and 9 ----------------------------------------------------------------
+// --- Pilot names and the automatic start -------------------------------------
 
 bool TmainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == preparationView_ && event->type() == QEvent::KeyPress &&
@@ -1283,7 +1286,7 @@ void TmainForm::autoStartCheck(int32_t /*transponderId*/, uint64_t /*timestampMs
   startSession(Sender::kProcessor);
 }
 
-// --- State for readers -------------------------------------------------------------
+// --- State for readers -------------------------------------------------------
 
 QString TmainForm::decoderPanelText() const { return decoderPanel_->text(); }
 QString TmainForm::boardPanelText() const { return boardPanel_->text(); }

@@ -82,7 +82,6 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   static constexpr int32_t kBoardTicks = 30;         // seconds a board counts as present
   static constexpr int32_t kStartLightsDelayMs = 6000;
   static constexpr int32_t kMaxBoardTimeLeft = 359999;  // seconds
-  static constexpr int32_t kMaxFeedTimeLimit = 356400;  // seconds; above it: kMaxBoardTimeLeft
 
   // Who started or finished a session: the operator's button, the decoder
   // record processor (automatic start), or nobody in particular (keys,
@@ -190,7 +189,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void showMessage(const QString& text, const QString& caption);
   bool askYesNo(const QString& text, const QString& caption);
 
-  // Algorithms of the tab.
+  // What the tab does.
   void refreshTables(bool commit);
   void releasePause();
   void pauseToggled(bool pressed);

@@ -37,9 +37,11 @@ int main(int argc, char** argv) {
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (option == "--karts" && value > 0 && value <= 99) karts = value;
-    else if (option == "--first-transponder" && value > 0 && value < 0xFFFE) firstTransponder = value;
-    else {
+    if (option == "--karts" && value > 0 && value <= 99) {
+      karts = value;
+    } else if (option == "--first-transponder" && value > 0 && value < 0xFFFE) {
+      firstTransponder = value;
+    } else {
       std::fputs(kUsage, stderr);
       return 2;
     }
