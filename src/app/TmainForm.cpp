@@ -358,6 +358,7 @@ QWidget* TmainForm::buildSessionTab() {
   tbBoardBrightness_->setValue(TProgramPreferences::kMaxBrightness);
   tbBoardBrightness_->setMaximumWidth(140);
   sbLightsOff_ = new QPushButton(caption(kLightsOffCaption), tab);
+  sbLightsOff_->setObjectName("sbLightsOff");
   lLightsBrightness_ = new QLabel(QString::fromUtf8(kLightsBrightnessCaption), tab);
   tbLightsBrightness_ = new QSlider(Qt::Horizontal, tab);
   tbLightsBrightness_->setRange(0, kMaxLightsBrightness);

@@ -158,6 +158,9 @@ void TestDecoder::drainReplies() {
       const uint16_t type = static_cast<uint16_t>(buffer[offset + 2] | buffer[offset + 3] << 8);
       if (type == TDataProcessor::kTypePassingAck) ++acks_;
       if (type == TDataProcessor::kTypeVersion) ++versionRequests_;
+      std::array<uint8_t, 20> record;
+      std::copy(buffer + offset, buffer + offset + 20, record.begin());
+      records_.push_back(record);
     }
   }
 }
@@ -165,6 +168,15 @@ void TestDecoder::drainReplies() {
 uint64_t TestDecoder::versionRequests() {
   drainReplies();
   return versionRequests_;
+}
+
+std::vector<std::array<uint8_t, 20>> TestDecoder::recordsOfType(uint16_t type) {
+  drainReplies();
+  std::vector<std::array<uint8_t, 20>> found;
+  for (const auto& record : records_) {
+    if ((record[2] | record[3] << 8) == type) found.push_back(record);
+  }
+  return found;
 }
 
 bool TestDecoder::settle() {

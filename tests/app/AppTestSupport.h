@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -73,6 +74,8 @@ class TestDecoder {
   void attach(TmainForm* form) { form_ = form; }
   // Version requests (type 6) the link sent to this decoder so far.
   uint64_t versionRequests();
+  // Every record of `type` the link sent here so far, oldest first.
+  std::vector<std::array<uint8_t, 20>> recordsOfType(uint16_t type);
 
  private:
   int linkPort() const;
@@ -84,6 +87,7 @@ class TestDecoder {
   TmainForm* form_ = nullptr;
   uint64_t acks_ = 0;  // passing acknowledgements received
   uint64_t versionRequests_ = 0;
+  std::vector<std::array<uint8_t, 20>> records_;  // everything received
 };
 
 // A main window on the shared home with a fake clock and recorded dialogs.

@@ -485,6 +485,72 @@ TEST_F(TmainFormTest, TheScoreboardPlugInHearsTheStartTheRowsAndEveryFinish) {
   EXPECT_EQ(count(FormHarness::sysLog(), "Завершение заезда: автофиниш"), 1);
 }
 
+// The value bytes (6 to 13) of a 20-byte record.
+std::vector<uint8_t> valueOf(const std::array<uint8_t, 20>& record) {
+  return {record.begin() + 6, record.begin() + 14};
+}
+
+TEST_F(TmainFormTest, StartLightsGetTheStartSequenceAgainUntilTheyReport) {
+  seedKarts();
+  setPreference("auto_finish", "yes");
+  setPreference("limit_type", "time");
+  setPreference("limit_time", "10");
+  ASSERT_TRUE(h.start());
+  QWidget* lightsOff = form().findChild<QWidget*>("sbLightsOff");
+  ASSERT_NE(lightsOff, nullptr);
+  EXPECT_FALSE(lightsOff->isVisible());
+
+  // The lights report: idle, with a timer display (mode 1).
+  h.decoder().sendRecord(TDataProcessor::kTypePassing, 0xFFFE, 0, 1, 0);
+  ASSERT_TRUE(h.decoder().settle());
+  ASSERT_TRUE(test::waitFor([&] { return lightsOff->isVisible(); }));
+  ASSERT_TRUE(test::waitFor([&] { return !h.decoder().recordsOfType(0xFB).empty(); }));
+  EXPECT_EQ(valueOf(h.decoder().recordsOfType(0xFB).back()),
+            (std::vector<uint8_t>{0xFB, 16, 0, 0, 0, 0, 0, 0}));  // brightness 15
+  EXPECT_FALSE(form().lightsResendArmed());
+
+  press(Qt::Key_F5);
+  ASSERT_TRUE(test::waitFor([&] { return h.decoder().recordsOfType(0xFE).size() == 1; }));
+  const std::vector<uint8_t> start = valueOf(h.decoder().recordsOfType(0xFE)[0]);
+  EXPECT_EQ(std::vector<uint8_t>(start.begin(), start.begin() + 7),
+            (std::vector<uint8_t>{0xFE, 0x80, 0x81, 0x83, 0x87, 0x8F, 0x9F}));
+  EXPECT_TRUE(start[7] == 0x60 || start[7] == 0x80 || start[7] == 0xA0);
+  EXPECT_TRUE(form().lightsResendArmed());
+  form().lightsResendTick();
+  ASSERT_TRUE(test::waitFor([&] { return h.decoder().recordsOfType(0xFE).size() == 2; }));
+  EXPECT_EQ(valueOf(h.decoder().recordsOfType(0xFE)[1]), start);
+
+  // The timer display shows the time left.
+  h.advance(1);
+  form().sessionClockTick();
+  ASSERT_TRUE(test::waitFor([&] { return h.decoder().recordsOfType(0xFE).size() == 3; }));
+  EXPECT_EQ(valueOf(h.decoder().recordsOfType(0xFE)[2]),
+            (std::vector<uint8_t>{0xF8, '0', ':', '0', '9', ':', '5', '9'}));
+
+  // The lights went green: nothing more is resent, the start moves by 6 s.
+  h.decoder().sendRecord(TDataProcessor::kTypePassing, 0xFFFE, h.at(1000), 0, 1);
+  ASSERT_TRUE(h.decoder().settle());
+  ASSERT_TRUE(test::waitFor([&] { return !form().lightsResendArmed(); }));
+  EXPECT_EQ(shown()->startDelaySeconds(), 6);
+
+  press(Qt::Key_F6);
+  ASSERT_TRUE(test::waitFor([&] { return h.decoder().recordsOfType(0xFC).size() == 1; }));
+  EXPECT_EQ(valueOf(h.decoder().recordsOfType(0xFC)[0]),
+            (std::vector<uint8_t>{0xFC, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(TmainFormTest, AnAutomaticStartOnlySwitchesTheLightsOff) {
+  seedKarts();
+  setPreference("autostart", "1");
+  ASSERT_TRUE(h.start());
+  h.decoder().sendRecord(TDataProcessor::kTypePassing, 0xFFFE, 0, 0, 0);
+  ASSERT_TRUE(h.decoder().settle());
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(1000)));
+  ASSERT_TRUE(running());
+  ASSERT_TRUE(test::waitFor([&] { return h.decoder().recordsOfType(0xFD).size() == 1; }));
+  EXPECT_TRUE(h.decoder().recordsOfType(0xFE).empty());
+}
+
 TEST_F(TmainFormTest, DeleteOnAPreparationRowAsksFirst) {
   seedKarts();
   ASSERT_TRUE(h.start());
