@@ -1006,8 +1006,12 @@ void TmainForm::refreshTables(bool commit) {
     // Outside race events the session ends when every kart has done the
     // limit; a race event's race ends with its leader (not in run types 2
     // and 5).
-    const int32_t lapsToGo = session->lapsToGo(0);
-    if (lapsToGo <= 0 && session->isRunning() != 0) finishSession(Sender::kNone);
+    bool limitReached = false;
+    {
+      std::lock_guard<std::recursive_mutex> lock(sessionLock_);
+      limitReached = session->lapsToGo(0) <= 0 && session->isRunning() != 0;
+    }
+    if (limitReached) finishSession(Sender::kNone);
   }
   int rows = 0;
   int laps = 0;
