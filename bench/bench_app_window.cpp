@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -221,6 +222,7 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
   QApplication application(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");  // as the program does
   const std::string home = root + "/latency";
   std::filesystem::create_directories(home + "/DB");
   setProgramFolder(home);

@@ -1,3 +1,4 @@
+#include <clocale>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -57,6 +58,9 @@ int runWindow(int argc, char** argv) {
   }
 
   QApplication application(argc, argv);
+  // QApplication takes the desktop's locale for the C library too; numbers
+  // in statements, files and on every wire must keep their decimal point.
+  std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   zz::TmainForm form;
   zz::TCloseSignals closeSignals([&form] { form.close(); });

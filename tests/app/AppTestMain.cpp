@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,5 +43,6 @@ int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   qInstallMessageHandler(quietOffscreen);
   QApplication application(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");  // as the program does
   return RUN_ALL_TESTS();
 }
