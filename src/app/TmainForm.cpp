@@ -47,6 +47,8 @@
 #include "common/Messages.h"
 #include "common/ProgramFolder.h"
 #include "decoder/TDataProcessor.h"
+#include "scoreboard/TBoardCommands.h"
+#include "scoreboard/TScoreboardController.h"
 #include "scoreboard/TScoreboardPlugin.h"
 #include "storage/TDatabaseProvider.h"
 #include "timing/TParticipant.h"
@@ -641,8 +643,21 @@ void TmainForm::createObjects() {
     plugin_->open(prefs_.boardPort, speed.value_or(0));
   }
   boards_ = std::make_unique<TBoardOutput>(plugin_.get());
-  // The scoreboard link thread and the board command builder start here
-  // with the board port, its speed and use_darktr.
+  boardLink_ = std::make_unique<TScoreboardExchangeThread>(target_.get(), options_.feedPort);
+  boardLink_->setBoardPort(prefs_.boardPort, prefs_.boardBaudRate);
+  boardLink_->setDarktr(prefs_.darktronics);
+  boardLink_->start();
+  // The decoder link comes later: the route asks for it when it sends.
+  TBoardRoutes routes;
+  routes.decoder = [this](std::string_view bytes) {
+    if (link_) link_->sendText(bytes);
+  };
+  routes.board = [this](std::string_view bytes) {
+    if (boardLink_) boardLink_->enqueue(bytes);
+  };
+  boardController_ = std::make_unique<TScoreboardController>(std::move(routes));
+  boardCommands_ = std::make_unique<TBoardCommands>(
+      *boardController_, plugin_->loaded() ? plugin_->controller() : nullptr);
 
   processor_ = std::make_unique<TDataProcessor>(provider_.get(), target_.get(),
                                                 prefs_.remoteNumber,
@@ -725,7 +740,9 @@ void TmainForm::shutDown() {
   // The data client and the clients search task stop here, before the link.
   target_->stopServing(*link_);
   link_.reset();
-  // The scoreboard link stops here; then the command builder goes.
+  boardLink_.reset();
+  boardCommands_.reset();
+  boardController_.reset();
   processor_.reset();
   // Finishes and stores whatever session is still current.
   sessionManager_.reset();

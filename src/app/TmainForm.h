@@ -19,6 +19,7 @@
 #include "app/TStandingsModel.h"
 #include "app/TStartLights.h"
 #include "decoder/TDataExchangeThread.h"
+#include "scoreboard/TScoreboardExchangeThread.h"
 #include "timing/UnixClock.h"
 
 class QAction;
@@ -37,11 +38,13 @@ class QTimer;
 
 namespace zz {
 
+class TBoardCommands;
 class TBoardOutput;
 class TDataProcessor;
 class TDatabaseProvider;
 class TPreparationModel;
 class TQtMessageTarget;
+class TScoreboardController;
 class TScoreboardPlugin;
 class TSession;
 class TSessionManager;
@@ -62,6 +65,9 @@ struct TMainFormOptions {
   // False: the window's timers never run by themselves; the test runs
   // their ticks (sessionClockTick, timeoutTick, ...) when its clock says so.
   bool runTimers = true;
+  // The RMonitor feed's TCP port; 0 lets the system choose (tests running
+  // several windows).
+  uint16_t feedPort = TScoreboardExchangeThread::kFeedPort;
 };
 
 // The main window: it owns every long-lived object, runs the start-up and
@@ -137,6 +143,10 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   TSessionManager* sessionManager() const { return sessionManager_.get(); }
   TDataProcessor* processor() const { return processor_.get(); }
   TDataExchangeThread* decoderLink() const { return link_.get(); }
+  TScoreboardExchangeThread* boardLink() const { return boardLink_.get(); }
+  // The board steps over both links (null before the start-up and after the
+  // shutdown). UI thread only; windows that talk to the boards use it.
+  TBoardCommands* boardCommands() const { return boardCommands_.get(); }
   std::recursive_mutex& sessionLock() { return sessionLock_; }
   const TProgramPreferences& preferences() const { return prefs_; }
   const TSettingsFile& settingsFile() const { return settingsFile_; }
@@ -218,6 +228,10 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   std::unique_ptr<TDatabaseProvider> provider_;
   std::unique_ptr<TScoreboardPlugin> plugin_;
   std::unique_ptr<TBoardOutput> boards_;
+  std::unique_ptr<TScoreboardExchangeThread> boardLink_;
+  // Builds the board packets; sends over the decoder link and boardLink_.
+  std::unique_ptr<TScoreboardController> boardController_;
+  std::unique_ptr<TBoardCommands> boardCommands_;
   std::unique_ptr<TDataProcessor> processor_;
   std::unique_ptr<TSessionManager> sessionManager_;
   std::unique_ptr<TDataExchangeThread> link_;

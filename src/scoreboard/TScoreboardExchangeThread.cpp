@@ -316,7 +316,7 @@ void TScoreboardExchangeThread::runCycle() {
   const int64_t now = nowMs();
   if (feedActive_.load()) sendFlagWhenSecondChanged(now);
   sendPassings();
-  if (sendInit_.exchange(false)) emit(rmonitorInit(now));
+  if (sendInit_.exchange(false)) emitRecords(rmonitorInit(now));
   if (fullRefresh_.exchange(false)) sendFullRefresh();
   cycles_.fetch_add(1);
 }
@@ -421,7 +421,7 @@ void TScoreboardExchangeThread::sendFlagWhenSecondChanged(int64_t now) {
     record = flagRecordLocked(now);
   }
   lastFlagSecond_ = second;
-  emit(record);
+  emitRecords(record);
 }
 
 void TScoreboardExchangeThread::sendPassings() {
@@ -451,7 +451,7 @@ void TScoreboardExchangeThread::sendPassings() {
       }
     }
   }
-  if (!out.empty()) emit(out);
+  if (!out.empty()) emitRecords(out);
 }
 
 void TScoreboardExchangeThread::sendFullRefresh() {
@@ -489,18 +489,18 @@ void TScoreboardExchangeThread::sendFullRefresh() {
     }
   }
   lastFlagSecond_ = now / 1000;
-  emit(head);
+  emitRecords(head);
   for (const std::string& part : parts) {
-    if (!part.empty()) emit(part);
+    if (!part.empty()) emitRecords(part);
     const int64_t later = nowMs();
     if (later / 1000 != lastFlagSecond_) {
       lastFlagSecond_ = later / 1000;
-      emit(rmonitorFlag(lapsToGo, timeToGo, later, raceTime));
+      emitRecords(rmonitorFlag(lapsToGo, timeToGo, later, raceTime));
     }
   }
 }
 
-void TScoreboardExchangeThread::emit(std::string_view records) {
+void TScoreboardExchangeThread::emitRecords(std::string_view records) {
   for (FeedClient& client : clients_) {
     if (client.connection.isOpen()) sendToClient(client, records);
   }

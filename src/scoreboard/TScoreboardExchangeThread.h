@@ -196,7 +196,7 @@ class TScoreboardExchangeThread : public TWorkerThread, public IRaceFeed {
   void sendPassings();
   void sendFullRefresh();
   // Sends one or more whole records to every client and the board port.
-  void emit(std::string_view records);
+  void emitRecords(std::string_view records);
   void sendToClient(FeedClient& client, std::string_view bytes);
   void dropClient(FeedClient& client);
   void writeBoard(std::string_view bytes);
