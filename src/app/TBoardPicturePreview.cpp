@@ -46,7 +46,7 @@ QSize TBoardPicturePreview::sizeHint() const { return {kHintWidth, kHintHeight};
 
 void TBoardPicturePreview::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), Qt::white);
+  painter.fillRect(rect(), QColor::fromRgb(kBlank));
   if (picture_.isNull()) return;
   // Whole board pixels: no smoothing between them.
   painter.setRenderHint(QPainter::SmoothPixmapTransform, false);

@@ -8,13 +8,15 @@ namespace zz {
 class TBoardPicture;
 
 // Shows a board picture at twice its size, black on white, from the top
-// left corner; the rest of the area is blank. Resizing keeps the picture
-// where it is. UI thread only.
+// left corner; the rest of the area is blank, in grey so the operator sees
+// where the picture ends. Resizing keeps the picture where it is. UI thread
+// only.
 class TBoardPicturePreview : public QWidget {
   Q_OBJECT
 
  public:
   static constexpr int kScale = 2;
+  static constexpr QRgb kBlank = 0xFFC8C8C8;  // the area outside the picture
 
   explicit TBoardPicturePreview(QWidget* parent = nullptr);
 

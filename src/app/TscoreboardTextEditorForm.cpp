@@ -21,7 +21,9 @@ TscoreboardTextEditorForm::TscoreboardTextEditorForm(TBoardCommands& commands, Q
   memo_->setObjectName("mText");
   // Board lines are counted in characters: the operator sees them as the
   // board will.
-  memo_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (fixed.pointSizeF() > 0) fixed.setPointSizeF(fixed.pointSizeF() * 1.25);
+  memo_->setFont(fixed);
   memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
   caption->setBuddy(memo_);
   show_ = new QPushButton(QString::fromUtf8("Вывести"), this);

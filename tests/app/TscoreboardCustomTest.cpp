@@ -152,8 +152,8 @@ TEST_F(ScoreboardCustomTest, ThePreviewShowsThePictureAtTwiceItsSizeAlsoAfterARe
     }
     EXPECT_EQ(wrong, 0) << when;
     // Beside and below the picture the area is blank.
-    EXPECT_EQ(shown.pixel(2 * kWidth + 1, 0), qRgb(255, 255, 255)) << when;
-    EXPECT_EQ(shown.pixel(0, 2 * kHeight + 1), qRgb(255, 255, 255)) << when;
+    EXPECT_EQ(shown.pixel(2 * kWidth, 0), TBoardPicturePreview::kBlank) << when;
+    EXPECT_EQ(shown.pixel(0, 2 * kHeight), TBoardPicturePreview::kBlank) << when;
   };
   checkPreview("as loaded");
   form->resize(form->width() + 200, form->height() + 150);
