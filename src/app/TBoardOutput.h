@@ -5,13 +5,10 @@
 namespace zz {
 
 class TScoreboardPlugin;
-class TSession;
 
-// What the live session control tells the LED boards. With the scoreboard
-// plug-in loaded every call goes to it; without it the boards are driven by
-// the scoreboard command strings, which this class hands on once the
-// command builder is wired in (the single place where that happens).
-// UI thread only.
+// The plug-in's timer board: what only the plug-in offers besides the board
+// steps of TBoardCommands (which drives both the plug-in and the command
+// strings). UI thread only.
 class TBoardOutput {
  public:
   // A board that reports this type shows the session timer.
@@ -25,17 +22,9 @@ class TBoardOutput {
   // The board type the plug-in reports; kNoBoard without the plug-in.
   int32_t pluginBoardType() const;
 
-  void sessionStarted(bool fromDecoder);
-  void sessionFinished();
-  void pauseTimer();
+  // The first second of a session: the plug-in's timer runs on.
   void resumeTimer();
-  // level from 1.
-  void setBrightness(int32_t level);
   void setTimer(int32_t seconds);
-  // The whole board again: the session number, both orders and, when
-  // `commit`, the update is shown. The caller holds the session lock.
-  void rewrite(const TSession& session, int32_t resultsMode, bool finishByLaps, bool commit,
-               int32_t pictureShown);
 
  private:
   TScoreboardPlugin* const plugin_;  // may be null or not loaded

@@ -47,6 +47,8 @@
 #include "common/Messages.h"
 #include "common/ProgramFolder.h"
 #include "decoder/TDataProcessor.h"
+#include "net/TControlServer.h"
+#include "platform/TSocketAddress.h"
 #include "scoreboard/TBoardCommands.h"
 #include "scoreboard/TScoreboardController.h"
 #include "scoreboard/TScoreboardPlugin.h"
@@ -104,6 +106,9 @@ constexpr const char* kWindowCaption = "Zedu Ziduvi";
 constexpr int kSessionClockMs = 250;
 constexpr int kOneSecondMs = 1000;
 constexpr int kLightsResendMs = 200;
+// The board packet's resend is due 1500 ms after it went out; polled this often.
+constexpr int kBoardResendPollMs = 100;
+constexpr const char* kAccessPointPreference = "decoder_ap_address";
 constexpr int kAutoPrintMs = 3000;
 constexpr int kDecoderClockResendMs = 300000;
 
@@ -351,9 +356,6 @@ QWidget* TmainForm::buildSessionTab() {
   right->addLayout(devices);
   sbBoardClear_ = new QPushButton(caption(kBoardClearCaption), tab);
   sbBoardRefresh_ = new QPushButton(caption(kBoardRefreshCaption), tab);
-  // The board commands of these two come with the scoreboard link.
-  sbBoardClear_->setEnabled(false);
-  sbBoardRefresh_->setEnabled(false);
   lBoardBrightness_ = new QLabel(QString::fromUtf8(kBoardBrightnessCaption), tab);
   tbBoardBrightness_ = new QSlider(Qt::Horizontal, tab);
   tbBoardBrightness_->setRange(0, TProgramPreferences::kMaxBrightness);
@@ -506,6 +508,7 @@ void TmainForm::buildTimers() {
   lightsResendTimer_ = make(kLightsResendMs, false, &TmainForm::lightsResendTick);
   autoPrintTimer_ = make(kAutoPrintMs, true, &TmainForm::autoPrintTick);
   decoderClockResendTimer_ = make(kDecoderClockResendMs, true, &TmainForm::decoderClockResendTick);
+  boardResendTimer_ = make(kBoardResendPollMs, false, &TmainForm::boardResendTick);
 }
 
 void TmainForm::connectControls() {
@@ -546,8 +549,14 @@ void TmainForm::connectControls() {
   connect(cbStartByLights_, &QCheckBox::clicked, this,
           [this](bool on) { setPreference("use_sl", on ? "1" : "0"); });
   connect(rgResults_, &QButtonGroup::idClicked, this, &TmainForm::resultsModeChanged);
-  connect(sbLightsOff_, &QPushButton::clicked, this,
-          [this] { sendLights(TStartLights::off(), true); });
+  connect(sbLightsOff_, &QPushButton::clicked, this, [this] {
+    sendLights(TStartLights::off(), true);
+    if (boardCommands_) boardCommands_->blankBoard();
+  });
+  connect(sbBoardClear_, &QPushButton::clicked, this, [this] {
+    if (boardCommands_) boardCommands_->resetBoard();
+  });
+  connect(sbBoardRefresh_, &QPushButton::clicked, this, &TmainForm::refreshBoards);
   connect(tbBoardBrightness_, &QSlider::valueChanged, this, &TmainForm::boardBrightnessChanged);
   connect(tbLightsBrightness_, &QSlider::valueChanged, this,
           &TmainForm::lightsBrightnessChanged);
@@ -593,6 +602,7 @@ int TmainForm::startUp() {
 
   link_->start();
   armTimer(timeoutTimer_);
+  armTimer(boardResendTimer_);
   debugOutput("decoder link started");
   // Let the window settle into the first whole second of the link's life.
   const std::time_t second = std::time(nullptr);
@@ -666,12 +676,24 @@ void TmainForm::createObjects() {
     autoStartCheck(transponderId, timestampMs);
   });
 
-  // The remote-control server (TCP 1311, with the karts' numbers) and the
-  // data server are created here.
+  controlServer_ = std::make_unique<TControlServer>(target_.get(), options_.remoteControlPort);
+  std::vector<int32_t> kartNumbers;
+  for (int32_t row = 0; row < preparation_.count(); ++row) {
+    kartNumbers.push_back(preparation_.at(row)->kartNumber);
+  }
+  controlServer_->setKartNumbers(std::move(kartNumbers));
+  // The protocol has no login: the allowed addresses are its only guard.
+  const std::string allowed = provider_->getPreference(TControlServer::kAllowedPeersPreference);
+  if (controlServer_->setAllowedPeers(allowed) != 0) {
+    debugOutput(std::string("remote control: unreadable ") +
+                TControlServer::kAllowedPeersPreference + ", no remote is accepted");
+  }
+  controlServer_->start();
+  // The data server is created here.
 
   sessionManager_ = std::make_unique<TSessionManager>(target_.get(), provider_.get(),
                                                       provider_.get(), prefs_.minLapMs,
-                                                      &sessionLock_, nullptr);
+                                                      &sessionLock_, controlServer_.get());
   if (options_.clock) sessionManager_->setClock(options_.clock);
   sessionManager_->setNoLastPass(prefs_.noLastPass ? 1 : 0);
   sessionManager_->setDecimals(prefs_.decimals);
@@ -686,6 +708,13 @@ void TmainForm::createObjects() {
   link_->setBoundDecoder(prefs_.boundDecoder);
   link_->setRemoteFilter(prefs_.remoteNumber);
   if (plugin_->loaded()) link_->setScoreboardPlugin(plugin_.get());
+  const std::string accessPoint = provider_->getPreference(kAccessPointPreference);
+  if (!accessPoint.empty()) {
+    // A mistyped address keeps the decoder's usual one.
+    const std::optional<uint32_t> parsed = TSocketAddress::parseIp(accessPoint);
+    if (parsed) link_->setAccessPointIp(*parsed);
+    else debugOutput("decoder_ap_address is no IPv4 address: " + accessPoint);
+  }
 
   // The full-screen scoreboard opens here on monitor add_screen when the PC
   // has more than one.
@@ -702,7 +731,12 @@ void TmainForm::reloadPreparationList() {
   for (int i = 0; i < count; ++i) karts.push_back(provider_->getKart(i));
   preparation_.fill(karts);
   preparationModel_->reload();
-  // The remote-control server's kart numbers are rebuilt here.
+  if (controlServer_) {
+    std::vector<int32_t> numbers;
+    numbers.reserve(karts.size());
+    for (const TKart& kart : karts) numbers.push_back(kart.kartNum);
+    controlServer_->setKartNumbers(std::move(numbers));
+  }
 }
 
 void TmainForm::refreshBestOfDay() {
@@ -729,7 +763,7 @@ void TmainForm::shutDown() {
   TSession* shown = displayedSession();
   if (shown != nullptr && !finishHandled_) finishSession(Sender::kNone);
   for (QTimer* timer : {sessionClockTimer_, closeSessionTimer_, timeoutTimer_, lightsResendTimer_,
-                        autoPrintTimer_, decoderClockResendTimer_}) {
+                        autoPrintTimer_, decoderClockResendTimer_, boardResendTimer_}) {
     timer->stop();
   }
   clockWanted_ = false;
@@ -751,7 +785,8 @@ void TmainForm::shutDown() {
   plugin_.reset();
   // The race event is freed here.
   provider_.reset();
-  // The remote-control server and the data server stop last.
+  // The data server stops here too.
+  controlServer_.reset();
   started_ = false;
   debugOutput("shutdown done");
 }
@@ -817,7 +852,7 @@ void TmainForm::startSession(Sender sender) {
   if (!started_) return;
   armTimer(closeSessionTimer_);
   finishHandled_ = false;
-  pictureShown_ = 0;
+  boardCommands_->clearPictureShown();
   TSession* shown = displayedSession();
   if (shown != nullptr && shown->isRunning() != 0) {
     // With a race event loaded a running session is never cut short here.
@@ -847,17 +882,17 @@ void TmainForm::startSession(Sender sender) {
   }
   const int32_t number = provider_->nextSessionNumber();
   decoderClockResendTimer_->stop();
-  // The scoreboard link's race feed is handed to the session here.
-  TSession* session =
-      sessionManager_->startSession(prefs_.minLapMs, nullptr, pilots, lapLimit, timeLimit, number);
+  TSession* session = sessionManager_->startSession(prefs_.minLapMs, boardLink_.get(), pilots,
+                                                   lapLimit, timeLimit, number);
   session->setRunType(pendingRunType_);
   // The data server gets the new session and the results mode here.
   lSessionNumber_->setText(QString::number(number));
 
-  boards_->sessionStarted(sender == Sender::kProcessor);
+  boardCommands_->sessionStarted(sender == Sender::kProcessor);
+  // The standings packet goes out with this refresh.
   refreshTables(true);
-  // The scoreboard link gets the time limit, laps to go, results mode, start
-  // and number here, and the board information text goes out.
+  boardLink_->startFeed(number, session->startTime(), resultsMode_, session->timeLimit(),
+                        lapsToGo(*session, resultsMode_));
 
   if (sender != Sender::kNone) writeSysLog(kLogStartFromProgram);
   resetListPending_ = true;
@@ -883,9 +918,7 @@ void TmainForm::finishSession(Sender sender) {
   if (!started_) return;
   const auto began = std::chrono::steady_clock::now();
   lastFinishForIdle_ = now();
-  boards_->sessionFinished();
-  // Without the plug-in the board command strings CLEAR and MAKESTOP go out
-  // here when a board is present.
+  boardCommands_->sessionFinished(lastFinishForIdle_);
   if (finishHandled_) return;
   lastFinishTime_ = now();
   finishHandled_ = true;
@@ -903,7 +936,7 @@ void TmainForm::finishSession(Sender sender) {
   refreshBestOfDay();
   refreshTables(false);
   if (startLightsTicks_ > 0) sendLights(TStartLights::finish(), true);
-  // The scoreboard link hears of the finish here.
+  boardLink_->stopFeed();
   preparationModel_->reload();
   if (cbAutoPrint_->isChecked() && !printedAfterFinish_) {
     armTimer(autoPrintTimer_);
@@ -929,10 +962,7 @@ void TmainForm::pauseToggled(bool pressed) {
     if (pressed) session->pause();
     else session->resume();
   }
-  if (boards_) {
-    if (pressed) boards_->pauseTimer();
-    else boards_->resumeTimer();
-  }
+  if (boardCommands_) boardCommands_->pauseChanged(pressed);
   firstSecondPending_ = false;
 }
 
@@ -982,7 +1012,7 @@ void TmainForm::sessionClockTick() {
   const int64_t timeLeft = static_cast<int64_t>(session->timeLimit()) - secs;
   const int32_t boardTimeLeft =
       static_cast<int32_t>(timeLeft > kMaxBoardTimeLeft ? kMaxBoardTimeLeft : timeLeft);
-  // The scoreboard link gets secs, boardTimeLeft and lapsToGo(resultsMode) here.
+  boardLink_->setFeedClock(secs, boardTimeLeft, lapsToGo(*session, resultsMode_));
   if (boards_->pluginBoardType() == TBoardOutput::kTimerBoardType) {
     boards_->setTimer(cbAutoFinish_->isChecked() && finishByTime() ? boardTimeLeft : secs);
   }
@@ -1046,9 +1076,27 @@ void TmainForm::refreshTables(bool commit) {
   }
   // The data server gets the session and the results mode here.
   if (session != nullptr) {
-    std::lock_guard<std::recursive_mutex> lock(sessionLock_);
-    boards_->rewrite(*session, resultsMode_, finishByLaps(), commit, pictureShown_);
+    TBoardCommands::TStandingsUpdate update;
+    update.resultsMode = resultsMode_;
+    update.send = commit;
+    update.lapLimited = finishByLaps();
+    boardCommands_->showStandings(session, update);
   }
+}
+
+void TmainForm::refreshBoards() {
+  if (!started_) return;
+  TSession* session = displayedSession();
+  TBoardCommands::TStandingsUpdate update;
+  update.resultsMode = resultsMode_;
+  update.lapLimited = finishByLaps();
+  boardCommands_->refreshBoard(session, update);
+  boardLink_->refreshFeed(session != nullptr ? session->elapsedSeconds() : 0, resultsMode_);
+}
+
+int32_t TmainForm::lapsToGo(TSession& session, int32_t order) {
+  std::lock_guard<std::recursive_mutex> lock(sessionLock_);
+  return session.lapsToGo(order);
 }
 
 void TmainForm::resultsModeChanged(int mode) {
@@ -1153,24 +1201,17 @@ void TmainForm::paintDecoderPanel() {
   decoderPanel_->setPalette(palette);
 }
 
-bool TmainForm::boardTypeKnown() const {
-  return (boardType_ != -1 && boardType_ < 99) || boardType_ == 100;
-}
-
 void TmainForm::handleScoreboardMessage(uintptr_t kind, intptr_t value) {
   switch (kind) {
     case TDataProcessor::kBoardType:
-      boardType_ = static_cast<int32_t>(value);
-      boardPanel_->setText(QString::fromUtf8("Табло: Подключено (%1)").arg(boardType_));
-      boardTicks_ = kBoardTicks;
+      boardCommands_->boardReported(static_cast<int32_t>(value), tbBoardBrightness_->value());
+      boardPanel_->setText(
+          QString::fromUtf8("Табло: Подключено (%1)").arg(boardCommands_->boardType()));
       lBoardBrightness_->show();
       tbBoardBrightness_->show();
-      // Without the plug-in the command builder learns the board type and
-      // sends the brightness here.
-      boards_->setBrightness(tbBoardBrightness_->value() + 1);
       break;
     case TDataProcessor::kBoardAck:
-      // The command builder's resend stops here for a matching number.
+      boardCommands_->acknowledged(static_cast<int32_t>(value));
       break;
     case TDataProcessor::kBoardStartAck:
       sessionManager_->applyStartDelay(static_cast<int32_t>(value));
@@ -1178,7 +1219,7 @@ void TmainForm::handleScoreboardMessage(uintptr_t kind, intptr_t value) {
     case kBoardAddress: {
       const auto ip = static_cast<uint32_t>(value);
       boardPanel_->setText(QString::fromUtf8("Табло: Подключено (%1) %2.%3.%4.%5")
-                               .arg(boardType_)
+                               .arg(boardCommands_->boardType())
                                .arg(ip >> 24)
                                .arg((ip >> 16) & 0xFF)
                                .arg((ip >> 8) & 0xFF)
@@ -1192,19 +1233,33 @@ void TmainForm::handleScoreboardMessage(uintptr_t kind, intptr_t value) {
 
 void TmainForm::handleRemoteControl(uintptr_t command) {
   switch (command) {
-    case kRemotePresets:
-      // The remote-control server's presets (time limit, pilots by kart
-      // number) are applied here.
-      break;
+    case kRemotePresets: applyRemotePresets(); break;
     case kRemoteClearList:
       preparation_.clearPilots();
       pendingRunType_ = -1;
       preparationModel_->reload();
       break;
-    case kRemoteStart: startSession(Sender::kNone); break;
-    case kRemoteFinish: finishSession(Sender::kNone); break;
+    case kRemoteStart:
+      startSession(Sender::kNone);
+      writeSysLog(kLogStartFromRemote);
+      break;
+    case kRemoteFinish:
+      finishSession(Sender::kNone);
+      writeSysLog(kLogFinishFromRemote);
+      break;
     default: break;
   }
+}
+
+void TmainForm::applyRemotePresets() {
+  if (!controlServer_) return;
+  const TRemotePresets presets = controlServer_->presets();
+  if (presets.timeLimitSeconds > 0) seLimitTime_->setValue(presets.timeLimitSeconds / 60);
+  // A kart not in the list changes nothing.
+  for (const TPresetItem& item : presets.presets) {
+    preparation_.applyPreset(item.kartNumber, item.pilotName);
+  }
+  preparationModel_->reload();
 }
 
 // --- Start lights and brightness ---------------------------------------------
@@ -1230,9 +1285,8 @@ void TmainForm::boardBrightnessChanged(int level) {
   prefs_.brightness = level;
   setPreference("brightness", std::to_string(level));
   if (startLightsTicks_ > 0) sendLights(TStartLights::brightness(level), true);
-  if (boardTicks_ > 0) boards_->setBrightness(level + 1);
-  // Without the plug-in, "SCOREBOARD:BRIGHT:<level + 1>" goes to a known
-  // board type here.
+  // Only to a present board (the plug-in's, or one that takes commands).
+  if (boardCommands_) boardCommands_->brightnessChanged(level);
 }
 
 void TmainForm::lightsBrightnessChanged(int level) {
@@ -1244,9 +1298,8 @@ void TmainForm::lightsBrightnessChanged(int level) {
 
 void TmainForm::timeoutTick() {
   applyDecoderEffects(decoderSlots_.tick());
-  if (boardTicks_ > 0 && --boardTicks_ == 0) {
+  if (boardCommands_ && boardCommands_->secondElapsed()) {
     boardPanel_->setText(QString::fromUtf8(kBoardAbsentText));
-    boardType_ = -1;
   }
   if (startLightsTicks_ > 0 && --startLightsTicks_ == 0) {
     sbLightsOff_->hide();
@@ -1267,6 +1320,10 @@ void TmainForm::decoderClockResendTick() {
   if ((session == nullptr || session->isRunning() == 0) && processor_) {
     processor_->requestTimeSync();
   }
+}
+
+void TmainForm::boardResendTick() {
+  if (boardCommands_) boardCommands_->pollResend();
 }
 
 void TmainForm::autoPrintTick() {

@@ -40,6 +40,7 @@ namespace zz {
 
 class TBoardCommands;
 class TBoardOutput;
+class TControlServer;
 class TDataProcessor;
 class TDatabaseProvider;
 class TPreparationModel;
@@ -68,6 +69,8 @@ struct TMainFormOptions {
   // The RMonitor feed's TCP port; 0 lets the system choose (tests running
   // several windows).
   uint16_t feedPort = TScoreboardExchangeThread::kFeedPort;
+  // The remote-control server's TCP port (1311); 0 lets the system choose.
+  uint16_t remoteControlPort = 1311;
 };
 
 // The main window: it owns every long-lived object, runs the start-up and
@@ -85,7 +88,6 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   // Wire numbers of the start sources: remote-control button values.
   static constexpr intptr_t kRemoteButtonMask = 7;
   static constexpr int32_t kStartLightsTicks = 60;   // seconds the light controls stay
-  static constexpr int32_t kBoardTicks = 30;         // seconds a board counts as present
   static constexpr int32_t kStartLightsDelayMs = 6000;
   static constexpr int32_t kMaxBoardTimeLeft = 359999;  // seconds
 
@@ -127,6 +129,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void closeSessionTick();  // every second after a start
   void lightsResendTick();  // every 200 ms while a lights command waits
   void decoderClockResendTick();  // 5 minutes after a finish
+  void boardResendTick();   // every 100 ms: the board packet's single resend
 
   // The passing callback of the record processor: the automatic start at
   // the first crossing. Runs on the UI thread while the link waits.
@@ -147,6 +150,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   // The board steps over both links (null before the start-up and after the
   // shutdown). UI thread only; windows that talk to the boards use it.
   TBoardCommands* boardCommands() const { return boardCommands_.get(); }
+  TControlServer* remoteControl() const { return controlServer_.get(); }
   std::recursive_mutex& sessionLock() { return sessionLock_; }
   const TProgramPreferences& preferences() const { return prefs_; }
   const TSettingsFile& settingsFile() const { return settingsFile_; }
@@ -208,6 +212,9 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void handleStandingsMessage(uintptr_t wParam);
   void handleScoreboardMessage(uintptr_t kind, intptr_t value);
   void handleRemoteControl(uintptr_t command);
+  void applyRemotePresets();
+  void refreshBoards();
+  int32_t lapsToGo(TSession& session, int32_t order);
   void applyDecoderEffects(const TDecoderSlots::Effects& effects);
   void paintDecoderPanel();
   void sendLights(const TStartLights::Record& record, bool storeAndResend);
@@ -218,11 +225,12 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void preparationDeleteRequested();
   bool finishByLaps() const;
   bool finishByTime() const;
-  bool boardTypeKnown() const;
   void refreshBestOfDay();
 
   TMainFormOptions options_;
   std::unique_ptr<TQtMessageTarget> target_;  // worker threads' way in
+  // Freed last: the session manager queues passings into it until freed.
+  std::unique_ptr<TControlServer> controlServer_;
 
   // --- Objects created at start-up, freed at shutdown in reverse ----------
   std::unique_ptr<TDatabaseProvider> provider_;
@@ -259,15 +267,12 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   bool clockWanted_ = false;      // the session clock runs until the finish
   int32_t lastClockSeconds_ = -1; // elapsed seconds shown by the last tick
   int32_t startLightsTicks_ = 0;
-  int32_t boardTicks_ = 0;
-  int32_t boardType_ = -1;
   int32_t lightsMode_ = 0;
   std::optional<TStartLights::Record> lightsRecord_;  // the last stored lights command
   bool lightsResendWanted_ = false;  // lightsRecord_ is resent until the lights report
   int32_t resultsMode_ = 0;       // 0 "Квалификация", 1 "Гонка"
   int32_t pendingRunType_ = -1;
   int32_t lapSumCount_ = 0;       // 0 all laps, N the N best
-  int32_t pictureShown_ = 0;      // the custom board window's picture is up
   bool autoStartEnabled_ = false;
   int32_t autoStartTimeoutSeconds_ = 0;
 
@@ -312,6 +317,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   QTimer* lightsResendTimer_ = nullptr;
   QTimer* autoPrintTimer_ = nullptr;
   QTimer* decoderClockResendTimer_ = nullptr;
+  QTimer* boardResendTimer_ = nullptr;
 };
 
 }  // namespace zz
