@@ -18,21 +18,13 @@
 
 #include "decoder/TDataProcessor.h"
 #include "platform/TUdpSocket.h"
+#include "support/PseudoTerminal.h"
+#include "support/WaitUntil.h"
 
 namespace zz::test {
 
 inline constexpr uint32_t kLoopbackIp = 0x7F000001;
-inline constexpr auto kDeadline = std::chrono::seconds(30);
-
-// Polls `condition` every millisecond until it holds or 30 s pass.
-inline bool waitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+inline constexpr auto kDeadline = kTestDeadline;
 
 inline std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -100,53 +92,6 @@ class UdpDecoder {
 
 // A decoder on a serial cable: the master end of a pseudo-terminal whose
 // slave path is the link's port setting.
-class CableDecoder {
- public:
-  CableDecoder() {
-    int slave = -1;
-    char name[256] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&master_, &slave, name, &raw, nullptr) == 0) {
-      path_ = name;
-      ::close(slave);
-    }
-  }
-  ~CableDecoder() {
-    if (master_ >= 0) ::close(master_);
-  }
-  CableDecoder(const CableDecoder&) = delete;
-  CableDecoder& operator=(const CableDecoder&) = delete;
-
-  bool ok() const { return master_ >= 0; }
-  const std::string& path() const { return path_; }
-
-  void send(const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += size_t(n);
-    }
-  }
-  void send(const std::string& text) { send(bytesOf(text)); }
-
-  // Reads until `count` bytes arrived or the deadline passed.
-  std::vector<uint8_t> receive(size_t count) {
-    std::vector<uint8_t> got;
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-      pollfd waitFor{master_, POLLIN, 0};
-      if (::poll(&waitFor, 1, 10) <= 0) continue;
-      uint8_t chunk[256];
-      const ssize_t n = ::read(master_, chunk, std::min(sizeof chunk, count - got.size()));
-      if (n > 0) got.insert(got.end(), chunk, chunk + n);
-    }
-    return got;
-  }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
+using CableDecoder = PseudoTerminal;
 
 }  // namespace zz::test

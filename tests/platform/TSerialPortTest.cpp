@@ -1,4 +1,6 @@
 #include "platform/TSerialPort.h"
+#include "support/PseudoTerminal.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -15,55 +17,10 @@
 namespace zz {
 namespace {
 
-// A pseudo-terminal pair: the test holds the master end (the decoder's side)
-// and the port under test opens the slave by its path.
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    int slave = -1;
-    char name[256] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&master_, &slave, name, &raw, nullptr) == 0) {
-      path_ = name;
-      ::close(slave);
-    }
-  }
-  ~PseudoTerminal() {
-    if (master_ >= 0) ::close(master_);
-  }
-  bool ok() const { return master_ >= 0 && !path_.empty(); }
-  const std::string& path() const { return path_; }
-
-  void send(const std::vector<uint8_t>& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  }
-  // Reads `count` bytes from the master, waiting up to 30 s.
-  std::vector<uint8_t> receive(size_t count) {
-    std::vector<uint8_t> bytes;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
-      pollfd waitFor{master_, POLLIN, 0};
-      if (::poll(&waitFor, 1, 100) <= 0) continue;
-      uint8_t chunk[256];
-      const ssize_t n = ::read(master_, chunk, sizeof chunk);
-      if (n > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    return bytes;
-  }
-
- private:
-  int master_ = -1;
-  std::string path_;
-};
+using test::PseudoTerminal;
 
 bool waitForBytes(const TSerialPort& port, int count) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (port.bytesWaiting() < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return test::waitUntil([&] { return port.bytesWaiting() >= count; });
 }
 
 TEST(TSerialPortTest, PortSettingNamesTheDevice) {
@@ -129,11 +86,11 @@ TEST(TSerialPortTest, DiscardDropsWhatArrived) {
   ASSERT_TRUE(pty.ok());
   TSerialPort port;
   ASSERT_EQ(port.open(pty.path(), "9600"), 0);
-  pty.send({'o', 'l', 'd'});
+  pty.send(std::string("old"));
   ASSERT_TRUE(waitForBytes(port, 3));
   EXPECT_EQ(port.discardInput(), 0);
   EXPECT_EQ(port.bytesWaiting(), 0);
-  pty.send({'n'});
+  pty.send(std::string("n"));
   ASSERT_TRUE(waitForBytes(port, 1));
   uint8_t byte = 0;
   EXPECT_EQ(port.read(&byte, 1), 1);
