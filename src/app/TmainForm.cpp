@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,6 +26,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QThread>
@@ -41,6 +43,7 @@
 #include "app/TPreparationModel.h"
 #include "app/TQtMessageTarget.h"
 #include "app/TdbInitMsg.h"
+#include "app/TsettingsForm.h"
 #include "common/Cp1251.h"
 #include "common/LapTimeFormat.h"
 #include "common/DebugOutput.h"
@@ -109,6 +112,7 @@ constexpr int kLightsResendMs = 200;
 // The board packet's resend is due 1500 ms after it went out; polled this often.
 constexpr int kBoardResendPollMs = 100;
 constexpr const char* kAccessPointPreference = "decoder_ap_address";
+constexpr const char* kDefaultBoardBaud = "9600";
 constexpr int kAutoPrintMs = 3000;
 constexpr int kDecoderClockResendMs = 300000;
 
@@ -223,6 +227,10 @@ bool TmainForm::askYesNo(const QString& text, const QString& caption) {
 void TmainForm::buildWindow() {
   auto* tabs = new QTabWidget(this);
   tabs->setObjectName("pcMain");
+  // The administrator's way past the settings password: Shift, Ctrl and
+  // Alt held while the mouse moves over the tabs.
+  tabs->tabBar()->setMouseTracking(true);
+  tabs->tabBar()->installEventFilter(this);
   tabs->addTab(buildSessionTab(), QString::fromUtf8(kSessionTabCaption));
   setCentralWidget(tabs);
   // A laptop at the track has 1366 x 768; a desktop gets more room.
@@ -469,7 +477,8 @@ void TmainForm::buildMenus() {
   later(boards->addAction(QString::fromUtf8("Бегущая строка")));
   later(boards->addAction(QString::fromUtf8("Изображение")));
   QMenu* admin = menuBar()->addMenu(QString::fromUtf8("Администрирование"));
-  later(admin->addAction(QString::fromUtf8("Настройки")));
+  QAction* settings = admin->addAction(QString::fromUtf8("Настройки"));
+  connect(settings, &QAction::triggered, this, &TmainForm::openSettings);
   later(admin->addAction(QString::fromUtf8("Статистика")));
   later(admin->addAction(QString::fromUtf8("Экспорт БД")));
   QMenu* clients = menuBar()->addMenu(QString::fromUtf8("Клиенты"));
@@ -610,7 +619,20 @@ int TmainForm::startUp() {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(5);
   }
-  // The settings window gets the database and loads its lists here.
+  TSettingsLinks settingsLinks;
+  settingsLinks.provider = provider_.get();
+  settingsLinks.decoderLink = link_.get();
+  settingsLinks.processor = processor_.get();
+  settingsLinks.sessionManager = sessionManager_.get();
+  settingsLinks.boardLink = boardLink_.get();
+  settingsLinks.plugin = plugin_.get();
+  settingsLinks.preferencesSaved = [this](const TProgramPreferences& saved) {
+    TsettingsForm::copySettingsFields(saved, prefs_);
+    setAutoStart(prefs_.autoStart, prefs_.autoStartTimeoutSeconds);
+  };
+  settingsLinks.kartsChanged = [this] { reloadPreparationList(); };
+  settingsForm_ = std::make_unique<TsettingsForm>(std::move(settingsLinks), this);
+  settingsForm_->loadIdleSettings();
   const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - began)
                           .count();
@@ -654,7 +676,9 @@ void TmainForm::createObjects() {
   }
   boards_ = std::make_unique<TBoardOutput>(plugin_.get());
   boardLink_ = std::make_unique<TScoreboardExchangeThread>(target_.get(), options_.feedPort);
-  boardLink_->setBoardPort(prefs_.boardPort, prefs_.boardBaudRate);
+  // A board port without a speed opens at the link's usual 9600 baud.
+  boardLink_->setBoardPort(prefs_.boardPort,
+                           prefs_.boardBaudRate.empty() ? kDefaultBoardBaud : prefs_.boardBaudRate);
   boardLink_->setDarktr(prefs_.darktronics);
   boardLink_->start();
   // The decoder link comes later: the route asks for it when it sends.
@@ -759,6 +783,11 @@ void TmainForm::shutDown() {
   if (shutDown_) return;
   shutDown_ = true;
   if (!started_) return;
+  // The settings window stores its idle display while the database is open.
+  if (settingsForm_) {
+    settingsForm_->close();
+    settingsForm_.reset();
+  }
   // A visible race window and the ticket window close here.
   TSession* shown = displayedSession();
   if (shown != nullptr && !finishHandled_) finishSession(Sender::kNone);
@@ -1139,7 +1168,7 @@ void TmainForm::handleDecoderEvent(uintptr_t code, intptr_t lParam) {
       decoderSlots_.onVersion(lParam);
       break;
     case TDataProcessor::kEventKartsChanged:
-      // The settings window repaints its kart list here when shown.
+      if (settingsForm_) settingsForm_->transpondersChanged();
       break;
     case TDataProcessor::kEventRemoteButton: {
       const intptr_t button = lParam & kRemoteButtonMask;
@@ -1333,7 +1362,19 @@ void TmainForm::autoPrintTick() {
 
 // --- Pilot names and the automatic start -------------------------------------
 
+void TmainForm::openSettings() {
+  if (!settingsForm_) return;
+  if (!adminKeysHeld_ && !settingsForm_->askAdminPassword()) return;
+  // The print template window takes the lap-time precision here.
+  settingsForm_->showSettings();
+}
+
 bool TmainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseMove && qobject_cast<QTabBar*>(watched) != nullptr &&
+      watched->parent() == centralWidget()) {
+    const Qt::KeyboardModifiers all = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
+    adminKeysHeld_ = (static_cast<QMouseEvent*>(event)->modifiers() & all) == all;
+  }
   if (watched == preparationView_ && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
     preparationDeleteRequested();
