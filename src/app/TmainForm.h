@@ -50,6 +50,7 @@ class TScoreboardPlugin;
 class TSession;
 class TSessionManager;
 class TdbInitMsg;
+class TsettingsForm;
 
 // How the main window is built; the program uses the defaults, tests
 // replace the clock and the operator's dialogs.
@@ -146,6 +147,11 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   TSessionManager* sessionManager() const { return sessionManager_.get(); }
   TDataProcessor* processor() const { return processor_.get(); }
   TDataExchangeThread* decoderLink() const { return link_.get(); }
+  // The settings window (null before the start-up and after the shutdown).
+  TsettingsForm* settingsForm() const { return settingsForm_.get(); }
+  // "Администрирование" → "Настройки": the administrator password, then
+  // the settings window.
+  void openSettings();
   TScoreboardExchangeThread* boardLink() const { return boardLink_.get(); }
   // The board steps over both links (null before the start-up and after the
   // shutdown). UI thread only; windows that talk to the boards use it.
@@ -243,6 +249,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   std::unique_ptr<TDataProcessor> processor_;
   std::unique_ptr<TSessionManager> sessionManager_;
   std::unique_ptr<TDataExchangeThread> link_;
+  std::unique_ptr<TsettingsForm> settingsForm_;  // a window of its own
   // The session lock: guards every live session and its participants; taken
   // by the decoder link while it times a passing and by every reader.
   std::recursive_mutex sessionLock_;
@@ -274,6 +281,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   int32_t pendingRunType_ = -1;
   int32_t lapSumCount_ = 0;       // 0 all laps, N the N best
   bool autoStartEnabled_ = false;
+  bool adminKeysHeld_ = false;    // Shift+Ctrl+Alt at the last mouse move over the tabs
   int32_t autoStartTimeoutSeconds_ = 0;
 
   // --- Widgets (owned by Qt's parent chain) -------------------------------
