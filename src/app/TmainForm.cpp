@@ -42,7 +42,11 @@
 #include "app/TPilotEditDelegate.h"
 #include "app/TPreparationModel.h"
 #include "app/TQtMessageTarget.h"
+#include "app/TIdleDisplay.h"
 #include "app/TdbInitMsg.h"
+#include "app/TscoreboardCustom.h"
+#include "app/TscoreboardTextEditorForm.h"
+#include "app/TscrollingForm.h"
 #include "app/TsettingsForm.h"
 #include "common/Cp1251.h"
 #include "common/LapTimeFormat.h"
@@ -473,9 +477,12 @@ void TmainForm::buildMenus() {
   later(print->addAction(QString::fromUtf8("Результаты заезда")));
   later(print->addAction(QString::fromUtf8("Билет")));
   QMenu* boards = menuBar()->addMenu(QString::fromUtf8("Табло"));
-  later(boards->addAction(QString::fromUtf8("Текст")));
-  later(boards->addAction(QString::fromUtf8("Бегущая строка")));
-  later(boards->addAction(QString::fromUtf8("Изображение")));
+  connect(boards->addAction(QString::fromUtf8("Текст")), &QAction::triggered, this,
+          &TmainForm::openBoardTextWindow);
+  connect(boards->addAction(QString::fromUtf8("Бегущая строка")), &QAction::triggered, this,
+          &TmainForm::openRunningLineWindow);
+  connect(boards->addAction(QString::fromUtf8("Изображение")), &QAction::triggered, this,
+          &TmainForm::openBoardPictureWindow);
   QMenu* admin = menuBar()->addMenu(QString::fromUtf8("Администрирование"));
   QAction* settings = admin->addAction(QString::fromUtf8("Настройки"));
   connect(settings, &QAction::triggered, this, &TmainForm::openSettings);
@@ -692,6 +699,8 @@ void TmainForm::createObjects() {
   boardController_ = std::make_unique<TScoreboardController>(std::move(routes));
   boardCommands_ = std::make_unique<TBoardCommands>(
       *boardController_, plugin_->loaded() ? plugin_->controller() : nullptr);
+  idleDisplay_ = std::make_unique<TIdleDisplay>(
+      *boardCommands_, [this](const std::string& key) { return provider_->getPreference(key); });
 
   processor_ = std::make_unique<TDataProcessor>(provider_.get(), target_.get(),
                                                 prefs_.remoteNumber,
@@ -804,6 +813,10 @@ void TmainForm::shutDown() {
   target_->stopServing(*link_);
   link_.reset();
   boardLink_.reset();
+  boardTextForm_.reset();
+  runningLineForm_.reset();
+  boardPictureForm_.reset();
+  idleDisplay_.reset();
   boardCommands_.reset();
   boardController_.reset();
   processor_.reset();
@@ -948,6 +961,7 @@ void TmainForm::finishSession(Sender sender) {
   const auto began = std::chrono::steady_clock::now();
   lastFinishForIdle_ = now();
   boardCommands_->sessionFinished(lastFinishForIdle_);
+  idleDisplay_->sessionFinished();
   if (finishHandled_) return;
   lastFinishTime_ = now();
   finishHandled_ = true;
@@ -1335,7 +1349,7 @@ void TmainForm::timeoutTick() {
     lLightsBrightness_->hide();
     tbLightsBrightness_->hide();
   }
-  // The settings window's idle display test runs here when enabled.
+  if (idleDisplay_) idleDisplay_->tick(now());
 }
 
 void TmainForm::closeSessionTick() {
@@ -1361,6 +1375,38 @@ void TmainForm::autoPrintTick() {
 }
 
 // --- Pilot names and the automatic start -------------------------------------
+
+namespace {
+
+void bringUp(QWidget* window) {
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+}  // namespace
+
+void TmainForm::openBoardTextWindow() {
+  if (!boardCommands_) return;
+  if (!boardTextForm_) {
+    boardTextForm_ = std::make_unique<TscoreboardTextEditorForm>(*boardCommands_, this);
+  }
+  bringUp(boardTextForm_.get());
+}
+
+void TmainForm::openRunningLineWindow() {
+  if (!boardCommands_) return;
+  if (!runningLineForm_) runningLineForm_ = std::make_unique<TscrollingForm>(*boardCommands_, this);
+  bringUp(runningLineForm_.get());
+}
+
+void TmainForm::openBoardPictureWindow() {
+  if (!boardCommands_) return;
+  if (!boardPictureForm_) {
+    boardPictureForm_ = std::make_unique<TscoreboardCustom>(*boardCommands_, this);
+  }
+  bringUp(boardPictureForm_.get());
+}
 
 void TmainForm::openSettings() {
   if (!settingsForm_) return;

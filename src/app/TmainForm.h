@@ -50,6 +50,10 @@ class TScoreboardPlugin;
 class TSession;
 class TSessionManager;
 class TdbInitMsg;
+class TIdleDisplay;
+class TscoreboardCustom;
+class TscoreboardTextEditorForm;
+class TscrollingForm;
 class TsettingsForm;
 
 // How the main window is built; the program uses the defaults, tests
@@ -156,6 +160,12 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   // The board steps over both links (null before the start-up and after the
   // shutdown). UI thread only; windows that talk to the boards use it.
   TBoardCommands* boardCommands() const { return boardCommands_.get(); }
+  // The main menu "Табло": "Текст", "Бегущая строка", "Изображение". Each
+  // window is made at its first opening and kept; nothing before the
+  // start-up.
+  void openBoardTextWindow();
+  void openRunningLineWindow();
+  void openBoardPictureWindow();
   TControlServer* remoteControl() const { return controlServer_.get(); }
   std::recursive_mutex& sessionLock() { return sessionLock_; }
   const TProgramPreferences& preferences() const { return prefs_; }
@@ -250,6 +260,13 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   std::unique_ptr<TSessionManager> sessionManager_;
   std::unique_ptr<TDataExchangeThread> link_;
   std::unique_ptr<TsettingsForm> settingsForm_;  // a window of its own
+  // The board screen some seconds after a finish; uses boardCommands_.
+  std::unique_ptr<TIdleDisplay> idleDisplay_;
+  // The board windows (windows of their own); they use boardCommands_ and
+  // go before it.
+  std::unique_ptr<TscoreboardTextEditorForm> boardTextForm_;
+  std::unique_ptr<TscrollingForm> runningLineForm_;
+  std::unique_ptr<TscoreboardCustom> boardPictureForm_;
   // The session lock: guards every live session and its participants; taken
   // by the decoder link while it times a passing and by every reader.
   std::recursive_mutex sessionLock_;
