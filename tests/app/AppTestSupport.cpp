@@ -227,6 +227,9 @@ bool FormHarness::start() {
   TMainFormOptions options;
   options.clock = [this] { return clock_.load(); };
   options.runTimers = false;
+  // The system picks the feed's and the remote control's ports.
+  options.feedPort = 0;
+  options.remoteControlPort = 0;
   options.showMessage = [this](const QString& text, const QString& caption) {
     messages.emplace_back(text, caption);
   };
