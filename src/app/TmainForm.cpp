@@ -38,10 +38,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/TBestOfDayPanel.h"
 #include "app/TBoardOutput.h"
 #include "app/TPilotEditDelegate.h"
 #include "app/TPreparationModel.h"
 #include "app/TQtMessageTarget.h"
+#include "app/TRecordsTab.h"
 #include "app/TIdleDisplay.h"
 #include "app/TdbInitMsg.h"
 #include "app/TscoreboardCustom.h"
@@ -70,6 +72,7 @@ namespace {
 // Captions of the tab, as the operator knows them. "\r\n" breaks a caption
 // in two lines.
 constexpr const char* kSessionTabCaption = "Управление заездом";
+constexpr const char* kRecordsTabCaption = "Рекорды";
 constexpr const char* kStartCaption = "Старт\r\nF5";
 constexpr const char* kFinishCaption = "Финиш\r\nF6";
 constexpr const char* kPauseCaption = "Пауза\r\nF7";
@@ -236,6 +239,8 @@ void TmainForm::buildWindow() {
   tabs->tabBar()->setMouseTracking(true);
   tabs->tabBar()->installEventFilter(this);
   tabs->addTab(buildSessionTab(), QString::fromUtf8(kSessionTabCaption));
+  recordsTab_ = new TRecordsTab(tabs);
+  tabs->addTab(recordsTab_, QString::fromUtf8(kRecordsTabCaption));
   setCentralWidget(tabs);
   // A laptop at the track has 1366 x 768; a desktop gets more room.
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -280,7 +285,18 @@ QWidget* TmainForm::buildSessionTab() {
   preparationLayout->addLayout(resetRow);
   preparationBox->setMinimumWidth(280);
   preparationBox->setMaximumWidth(360);
-  columns->addWidget(preparationBox);
+  // Below it the best of the day and the record.
+  auto* left = new QVBoxLayout;
+  left->addWidget(preparationBox, 1);
+  TBestOfDayPanel::Hooks bestOfDayHooks;
+  bestOfDayHooks.askYesNo = [this](const QString& text, const QString& caption) {
+    return askYesNo(text, caption);
+  };
+  bestOfDayHooks.afterReset = [this] { lSessionNumber_->setText(QStringLiteral("--")); };
+  bestOfDay_ = new TBestOfDayPanel(std::move(bestOfDayHooks), tab);
+  bestOfDay_->setMaximumWidth(preparationBox->maximumWidth());
+  left->addWidget(bestOfDay_, 1);
+  columns->addLayout(left);
 
   // Right: the controls above, the standings and the lap matrix below.
   auto* right = new QVBoxLayout;
@@ -636,6 +652,8 @@ int TmainForm::startUp() {
   settingsLinks.preferencesSaved = [this](const TProgramPreferences& saved) {
     TsettingsForm::copySettingsFields(saved, prefs_);
     setAutoStart(prefs_.autoStart, prefs_.autoStartTimeoutSeconds);
+    recordsTab_->setRecordSince(prefs_.bestTimeStart);
+    reloadBestOfDay();
   };
   settingsLinks.kartsChanged = [this] { reloadPreparationList(); };
   settingsForm_ = std::make_unique<TsettingsForm>(std::move(settingsLinks), this);
@@ -752,7 +770,9 @@ void TmainForm::createObjects() {
   // The full-screen scoreboard opens here on monitor add_screen when the PC
   // has more than one.
   provider_->setLapFormat(prefs_.decimals);
-  refreshBestOfDay();
+  bestOfDay_->setProvider(provider_.get());
+  recordsTab_->setProvider(provider_.get(), prefs_.bestTimeStart);
+  reloadBestOfDay();
   // The data client connects to 127.0.0.1 here.
 }
 
@@ -772,8 +792,20 @@ void TmainForm::reloadPreparationList() {
   }
 }
 
-void TmainForm::refreshBestOfDay() {
-  // The best-of-the-day table reloads here from prefs_.bestTimeStart.
+void TmainForm::reloadBestOfDay() {
+  if (provider_) provider_->reloadTopToday(prefs_.bestTimeStart);
+}
+
+void TmainForm::mergeBestOfDay() {
+  TSession* session = displayedSession();
+  if (provider_ && session != nullptr) provider_->reloadTopToday(prefs_.bestTimeStart, session);
+}
+
+void TmainForm::handleTopTodayMessage(uintptr_t wParam) {
+  if (wParam != 0) return;
+  // A busy table (a rebuild is swapping it in) sends its own message.
+  bestOfDay_->refresh();
+  // The data server gets the record and the first 30 rows here.
 }
 
 void TmainForm::closeEvent(QCloseEvent* event) {
@@ -826,6 +858,8 @@ void TmainForm::shutDown() {
   plugin_->unload();
   plugin_.reset();
   // The race event is freed here.
+  bestOfDay_->setProvider(nullptr);
+  recordsTab_->setProvider(nullptr, prefs_.bestTimeStart);
   provider_.reset();
   // The data server stops here too.
   controlServer_.reset();
@@ -862,7 +896,7 @@ void TmainForm::standingsPilotEdited(int row, const std::string& name) {
     }
   }
   refreshTables(false);
-  refreshBestOfDay();
+  mergeBestOfDay();
   // The data server is told here.
 }
 
@@ -899,7 +933,7 @@ void TmainForm::startSession(Sender sender) {
   if (shown != nullptr && shown->isRunning() != 0) {
     // With a race event loaded a running session is never cut short here.
     sessionManager_->finishSession();
-    refreshBestOfDay();
+    mergeBestOfDay();
   }
   sessionManager_->closeSession();
   printedAfterFinish_ = false;
@@ -976,7 +1010,7 @@ void TmainForm::finishSession(Sender sender) {
   }
   sessionManager_->finishSession();
   // The data server is told here.
-  refreshBestOfDay();
+  mergeBestOfDay();
   refreshTables(false);
   if (startLightsTicks_ > 0) sendLights(TStartLights::finish(), true);
   boardLink_->stopFeed();
@@ -1156,7 +1190,7 @@ void TmainForm::dispatchMessage(uint32_t message, uintptr_t wParam, intptr_t lPa
   switch (message) {
     case kMsgDecoderEvent: handleDecoderEvent(wParam, lParam); break;
     case kMsgStandingsChanged: handleStandingsMessage(wParam); break;
-    case kMsgBestOfDayChanged: refreshBestOfDay(); break;
+    case kMsgBestOfDayChanged: handleTopTodayMessage(wParam); break;
     case kMsgRaceEvent: break;      // the race window's changes (race events)
     case kMsgBoard: handleScoreboardMessage(wParam, lParam); break;
     case kMsgClientSearch: break;   // the pilot editor's client search

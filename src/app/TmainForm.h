@@ -38,12 +38,14 @@ class QTimer;
 
 namespace zz {
 
+class TBestOfDayPanel;
 class TBoardCommands;
 class TBoardOutput;
 class TControlServer;
 class TDataProcessor;
 class TDatabaseProvider;
 class TPreparationModel;
+class TRecordsTab;
 class TQtMessageTarget;
 class TScoreboardController;
 class TScoreboardPlugin;
@@ -160,6 +162,13 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   // The board steps over both links (null before the start-up and after the
   // shutdown). UI thread only; windows that talk to the boards use it.
   TBoardCommands* boardCommands() const { return boardCommands_.get(); }
+  // The best of the day beside the session, and the tab "Рекорды".
+  TBestOfDayPanel* bestOfDayPanel() const { return bestOfDay_; }
+  TRecordsTab* recordsTab() const { return recordsTab_; }
+  // Rebuilds the best of the day from the stored laps, the record since
+  // the best-times start (start-up, settings saved). The list follows when
+  // the rebuild's message arrives.
+  void reloadBestOfDay();
   // The main menu "Табло": "Текст", "Бегущая строка", "Изображение". Each
   // window is made at its first opening and kept; nothing before the
   // start-up.
@@ -241,7 +250,9 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void preparationDeleteRequested();
   bool finishByLaps() const;
   bool finishByTime() const;
-  void refreshBestOfDay();
+  // Takes the displayed session's best laps into the best of the day.
+  void mergeBestOfDay();
+  void handleTopTodayMessage(uintptr_t wParam);
 
   TMainFormOptions options_;
   std::unique_ptr<TQtMessageTarget> target_;  // worker threads' way in
@@ -335,6 +346,8 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   QSlider* tbLightsBrightness_ = nullptr;
   QLabel* decoderPanel_ = nullptr;
   QLabel* boardPanel_ = nullptr;
+  TBestOfDayPanel* bestOfDay_ = nullptr;
+  TRecordsTab* recordsTab_ = nullptr;
 
   QTimer* sessionClockTimer_ = nullptr;
   QTimer* closeSessionTimer_ = nullptr;
