@@ -118,7 +118,6 @@ constexpr int kOneSecondMs = 1000;
 constexpr int kLightsResendMs = 200;
 // The board packet's resend is due 1500 ms after it went out; polled this often.
 constexpr int kBoardResendPollMs = 100;
-constexpr const char* kAccessPointPreference = "decoder_ap_address";
 constexpr const char* kDefaultBoardBaud = "9600";
 constexpr int kAutoPrintMs = 3000;
 constexpr int kDecoderClockResendMs = 300000;
@@ -764,7 +763,7 @@ void TmainForm::createObjects() {
     // A mistyped address keeps the decoder's usual one.
     const std::optional<uint32_t> parsed = TSocketAddress::parseIp(accessPoint);
     if (parsed) link_->setAccessPointIp(*parsed);
-    else debugOutput("decoder_ap_address is no IPv4 address: " + accessPoint);
+    else debugOutput(std::string(kAccessPointPreference) + " is no IPv4 address: " + accessPoint);
   }
 
   // The full-screen scoreboard opens here on monitor add_screen when the PC

@@ -97,6 +97,9 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   static constexpr int32_t kStartLightsTicks = 60;   // seconds the light controls stay
   static constexpr int32_t kStartLightsDelayMs = 6000;
   static constexpr int32_t kMaxBoardTimeLeft = 359999;  // seconds
+  // The preference with the decoder's access point address (default
+  // 192.168.4.1); preference keys hold at most 16 characters.
+  static constexpr const char* kAccessPointPreference = "decoder_ap_addr";
 
   // Who started or finished a session: the operator's button, the decoder
   // record processor (automatic start), or nobody in particular (keys,
