@@ -115,11 +115,14 @@ TBestOfDayPanel::TBestOfDayPanel(Hooks hooks, QWidget* parent)
   list_->verticalHeader()->hide();
   list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 4);
   list_->horizontalHeader()->setSectionsClickable(false);
+  // The pilot's name is what the operator reads: it gets what is left of a
+  // narrow column, the others just their usual figures.
   const QFontMetrics metrics = list_->fontMetrics();
-  list_->setColumnWidth(kPlace, metrics.horizontalAdvance("000") + 16);
-  list_->setColumnWidth(kModel, metrics.horizontalAdvance("Tony Kart") + 16);
-  list_->setColumnWidth(kNumber, metrics.horizontalAdvance("TR000000") + 16);
-  list_->setColumnWidth(kLapTime, metrics.horizontalAdvance("10:00.000") + 16);
+  list_->horizontalHeader()->setMinimumSectionSize(24);
+  list_->setColumnWidth(kPlace, metrics.horizontalAdvance("Поз.") + 8);
+  list_->setColumnWidth(kModel, metrics.horizontalAdvance("Sodi RT8") + 8);
+  list_->setColumnWidth(kNumber, metrics.horizontalAdvance("TR000000") + 8);
+  list_->setColumnWidth(kLapTime, metrics.horizontalAdvance("1:00.000") + 8);
   list_->horizontalHeader()->setSectionResizeMode(kPilot, QHeaderView::Stretch);
   layout->addWidget(list_, 1);
 
