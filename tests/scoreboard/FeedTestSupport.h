@@ -15,21 +15,15 @@
 #include <thread>
 
 #include "platform/TTcpConnection.h"
+#include "support/PseudoTerminal.h"
+#include "support/WaitUntil.h"
 
 namespace zz::test {
 
 inline constexpr uint32_t kLoopbackIp = 0x7F000001;
-inline constexpr auto kFeedDeadline = std::chrono::seconds(30);
 
-// Polls `condition` every millisecond until it holds or 30 s pass.
-inline bool waitFor(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kFeedDeadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+// Waits until `condition` holds or the test deadline passes.
+inline bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition); }
 
 // One RMonitor client: collects what the feed sends.
 class FeedClient {
@@ -87,43 +81,11 @@ class FeedClient {
 // slave path is the port setting.
 class PtyBoard {
  public:
-  PtyBoard() {
-    int slave = -1;
-    char name[256] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&master_, &slave, name, &raw, nullptr) == 0) {
-      path_ = name;
-      ::close(slave);
-    }
-  }
-  ~PtyBoard() {
-    if (master_ >= 0) ::close(master_);
-  }
-  PtyBoard(const PtyBoard&) = delete;
-  PtyBoard& operator=(const PtyBoard&) = delete;
-
-  bool ok() const { return master_ >= 0; }
-  const std::string& path() const { return path_; }
-
-  void send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += static_cast<size_t>(n);
-    }
-  }
+  bool ok() const { return cable_.ok(); }
+  const std::string& path() const { return cable_.path(); }
+  void send(const std::string& bytes) { cable_.send(bytes); }
   // Takes what has arrived.
-  void poll() {
-    for (;;) {
-      pollfd ready{master_, POLLIN, 0};
-      if (::poll(&ready, 1, 0) <= 0) return;
-      char chunk[4096];
-      const ssize_t n = ::read(master_, chunk, sizeof chunk);
-      if (n <= 0) return;
-      received_.append(chunk, static_cast<size_t>(n));
-    }
-  }
+  void poll() { cable_.drain(received_); }
   bool waitForText(const std::string& text) {
     return waitFor([&] {
       poll();
@@ -133,8 +95,7 @@ class PtyBoard {
   std::string& received() { return received_; }
 
  private:
-  int master_ = -1;
-  std::string path_;
+  PseudoTerminal cable_;
   std::string received_;
 };
 
