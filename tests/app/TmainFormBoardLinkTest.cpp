@@ -8,17 +8,13 @@
 
 #include <QPushButton>
 
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 
 #include "AppTestSupport.h"
 #include "platform/TTcpConnection.h"
 #include "scoreboard/TBoardCommands.h"
+#include "support/PseudoTerminal.h"
 #include "scoreboard/TScoreboardExchangeThread.h"
 #include "timing/TSession.h"
 #include "timing/TSessionManager.h"
@@ -36,41 +32,12 @@ constexpr size_t kImageBytes = 64 * 128 / 8;     // a 128 x 64 picture board
 // The board's end of the board cable.
 class BoardCable {
  public:
-  BoardCable() {
-    int slave = -1;
-    char name[256] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&master_, &slave, name, &raw, nullptr) == 0) {
-      path_ = name;
-      ::close(slave);
-    }
-  }
-  ~BoardCable() {
-    if (master_ >= 0) ::close(master_);
-  }
-  BoardCable(const BoardCable&) = delete;
-  BoardCable& operator=(const BoardCable&) = delete;
-
-  bool ok() const { return master_ >= 0; }
-  const std::string& path() const { return path_; }
-  void send(const std::string& line) {
-    size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n = ::write(master_, line.data() + done, line.size() - done);
-      if (n > 0) done += static_cast<size_t>(n);
-    }
-  }
+  bool ok() const { return cable_.ok(); }
+  const std::string& path() const { return cable_.path(); }
+  void send(const std::string& line) { cable_.send(line); }
   // Everything the program wrote to the board so far.
   const std::string& received() {
-    for (;;) {
-      pollfd ready{master_, POLLIN, 0};
-      if (::poll(&ready, 1, 0) <= 0) break;
-      char chunk[4096];
-      const ssize_t n = ::read(master_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      received_.append(chunk, static_cast<size_t>(n));
-    }
+    cable_.drain(received_);
     return received_;
   }
   // Waits (serving the window) until `bytes` arrived after `from`; returns
@@ -86,8 +53,7 @@ class BoardCable {
   }
 
  private:
-  int master_ = -1;
-  std::string path_;
+  test::PseudoTerminal cable_;
   std::string received_;
 };
 

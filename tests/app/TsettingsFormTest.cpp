@@ -113,7 +113,9 @@ class TsettingsFormTest : public ::testing::Test {
     return widget;
   }
   void setAdminPassword() {
-    if (db().adminPasswordMissing()) ASSERT_EQ(db().setInitialAdminPassword(kAdminPassword), 0);
+    if (db().adminPasswordMissing()) {
+      ASSERT_EQ(db().setInitialAdminPassword(kAdminPassword), 0);
+    }
     ASSERT_EQ(db().checkUser("admin", kAdminPassword), 0);
   }
   QAction* settingsAction() {
@@ -362,7 +364,9 @@ TEST_F(TsettingsFormTest, AnIdleTextOfTwoLinesComesBackAsTwoLines) {
 
   // One process cannot start the database twice: a fresh window on the
   // same provider reads the stored settings as the next start would.
-  TsettingsForm fresh(TSettingsLinks{&db()});
+  TSettingsLinks links;
+  links.provider = &db();
+  TsettingsForm fresh(links);
   fresh.loadIdleSettings();
   auto* text = fresh.findChild<QPlainTextEdit*>("mIdleText");
   ASSERT_NE(text, nullptr);
