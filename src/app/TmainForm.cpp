@@ -648,6 +648,7 @@ int TmainForm::startUp() {
   settingsLinks.sessionManager = sessionManager_.get();
   settingsLinks.boardLink = boardLink_.get();
   settingsLinks.plugin = plugin_.get();
+  settingsLinks.controlServer = controlServer_.get();
   settingsLinks.preferencesSaved = [this](const TProgramPreferences& saved) {
     TsettingsForm::copySettingsFields(saved, prefs_);
     setAutoStart(prefs_.autoStart, prefs_.autoStartTimeoutSeconds);

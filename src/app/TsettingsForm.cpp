@@ -28,10 +28,15 @@
 #include <cstdio>
 
 #include "app/TSerialPortList.h"
+#include "app/TmainForm.h"
 #include "app/TpasswordForm.h"
 #include "common/Cp1251.h"
 #include "decoder/TDataExchangeThread.h"
 #include "decoder/TDataProcessor.h"
+#include "decoder/TDecoderDiscovery.h"
+#include "net/TControlServer.h"
+#include "net/TPeerFilter.h"
+#include "platform/TSocketAddress.h"
 #include "scoreboard/TBoardCommands.h"
 #include "scoreboard/TScoreboardExchangeThread.h"
 #include "scoreboard/TScoreboardPlugin.h"
@@ -86,6 +91,9 @@ constexpr const char* kDecoderNetGroup = "Подключение декодер�
 constexpr const char* kBoardNetGroup = "Подключение табло";
 constexpr const char* kSsidCaption = "SSID беспроводной сети";
 constexpr const char* kKeyCaption = "Ключ беспроводной сети";
+constexpr const char* kAccessPointCaption = "Адрес точки доступа декодера";
+constexpr const char* kRemoteAllowedCaption = "Пульт: разрешённые адреса (пусто — любые)";
+constexpr const char* kRemoteAllowedPlaceholder = "192.168.1.10, 192.168.1.0/24";
 constexpr const char* kSwitchCaption = "Переключить";
 constexpr const char* kSaveCaption = "Сохранить\r\nнастройки";
 constexpr const char* kDecoderFirmwareCaption = "Обновить ПО\r\nдекодера";
@@ -112,6 +120,10 @@ constexpr const char* kQueryFailed = "Ошибка при выполнении �
 constexpr const char* kFirstPasswordSet = "Пароль администратора задан";
 constexpr const char* kEmptyPassword = "Пароль не может быть пустым";
 constexpr const char* kNotInteger = "В поле «%1» должно быть целое число, а не «%2».";
+constexpr const char* kNotIpAddress = "В поле «%1» должен быть IPv4-адрес, например 192.168.4.1, а не «%2».";
+constexpr const char* kNotAddressList =
+    "В поле «%1» должны быть IPv4-адреса или сети через запятую, например "
+    "192.168.1.10, 192.168.1.0/24, а не «%2».";
 constexpr const char* kSwitchDecoderQuestion = "Точно переключить на другую сеть?";
 constexpr const char* kSwitchBoardQuestion = "Точно переключить табло на другую сеть?";
 
@@ -357,6 +369,10 @@ QWidget* TsettingsForm::buildProgramTab() {
   moreLayout->addRow(cbDarktronics_);
   moreLayout->addRow(QString::fromUtf8(kMainScreenCaption), cbMainScreen_);
   moreLayout->addRow(QString::fromUtf8(kAddScreenCaption), cbAddScreen_);
+  eRemoteAllowed_ = new QLineEdit(more);
+  eRemoteAllowed_->setObjectName("eRemoteAllowed");
+  eRemoteAllowed_->setPlaceholderText(QString::fromUtf8(kRemoteAllowedPlaceholder));
+  moreLayout->addRow(QString::fromUtf8(kRemoteAllowedCaption), eRemoteAllowed_);
 
   auto network = [tab](const char* title, const char* prefix, QLineEdit*& ssid, QLineEdit*& key,
                        QPushButton*& button) {
@@ -380,6 +396,12 @@ QWidget* TsettingsForm::buildProgramTab() {
       network(kDecoderNetGroup, "Decoder", eDecoderSsid_, eDecoderKey_, decoderSwitch);
   QGroupBox* boardNet = network(kBoardNetGroup, "Board", eBoardSsid_, eBoardKey_, boardSwitch);
   connect(decoderSwitch, &QPushButton::clicked, this, &TsettingsForm::switchDecoderNetwork);
+  // The access point address belongs with the decoder's network, above
+  // its "Переключить" button.
+  eAccessPoint_ = new QLineEdit(decoderNet);
+  eAccessPoint_->setObjectName("eAccessPoint");
+  static_cast<QFormLayout*>(decoderNet->layout())
+      ->insertRow(2, QString::fromUtf8(kAccessPointCaption), eAccessPoint_);
   connect(boardSwitch, &QPushButton::clicked, this, &TsettingsForm::switchBoardNetwork);
 
   auto* save = new QPushButton(text(kSaveCaption), tab);
@@ -579,6 +601,17 @@ void TsettingsForm::showPreferences() {
   cbDarktronics_->setChecked(prefs_.darktronics);
   cbMainScreen_->setCurrentText(QString::number(prefs_.mainScreen));
   cbAddScreen_->setCurrentText(QString::number(prefs_.addScreen));
+  TDatabaseProvider* db = links_.provider;
+  eRemoteAllowed_->setText(
+      db != nullptr
+          ? QString::fromStdString(db->getPreference(TControlServer::kAllowedPeersPreference))
+          : QString());
+  // Nothing stored means the decoder's usual address, which the link uses.
+  const std::string accessPoint =
+      db != nullptr ? db->getPreference(TmainForm::kAccessPointPreference) : std::string();
+  eAccessPoint_->setText(QString::fromStdString(
+      accessPoint.empty() ? TSocketAddress{TDecoderDiscovery::kDefaultAccessPointIp, 0}.ipText()
+                          : accessPoint));
 }
 
 void TsettingsForm::closeEvent(QCloseEvent* event) {
@@ -613,6 +646,12 @@ std::optional<int32_t> TsettingsForm::integerOf(QLineEdit* field, const char* la
     field->selectAll();
   }
   return value;
+}
+
+void TsettingsForm::refuseField(QLineEdit* field, const char* message, const char* label) {
+  showError(QString::fromUtf8(message).arg(QString::fromUtf8(label), field->text()));
+  field->setFocus();
+  field->selectAll();
 }
 
 int TsettingsForm::saveSettings() {
@@ -730,6 +769,27 @@ int TsettingsForm::saveSettings() {
     if (store("dec_num", std::to_string(*decoder))) {
       prefs_.boundDecoder = *decoder;
       if (links_.decoderLink != nullptr) links_.decoderLink->setBoundDecoder(*decoder);
+    }
+
+    // An unreadable list would lock every remote out; it is refused here
+    // so the list stored before stays in force.
+    const std::string allowed = eRemoteAllowed_->text().trimmed().toStdString();
+    if (!TPeerFilter::parse(allowed)) {
+      refuseField(eRemoteAllowed_, kNotAddressList, kRemoteAllowedCaption);
+      return;
+    }
+    if (store(TControlServer::kAllowedPeersPreference, allowed) && links_.controlServer != nullptr) {
+      links_.controlServer->setAllowedPeers(allowed);
+    }
+
+    const std::string accessPoint = eAccessPoint_->text().trimmed().toStdString();
+    const std::optional<uint32_t> accessPointIp = TSocketAddress::parseIp(accessPoint);
+    if (!accessPointIp) {
+      refuseField(eAccessPoint_, kNotIpAddress, kAccessPointCaption);
+      return;
+    }
+    if (store(TmainForm::kAccessPointPreference, accessPoint) && links_.decoderLink != nullptr) {
+      links_.decoderLink->setAccessPointIp(*accessPointIp);
     }
     result = 0;
   }();

@@ -26,6 +26,7 @@ namespace zz {
 
 class TDataExchangeThread;
 class TDataProcessor;
+class TControlServer;
 class TDatabaseProvider;
 class TScoreboardExchangeThread;
 class TScoreboardPlugin;
@@ -40,6 +41,7 @@ struct TSettingsLinks {
   TSessionManager* sessionManager = nullptr;
   TScoreboardExchangeThread* boardLink = nullptr;
   TScoreboardPlugin* plugin = nullptr;  // loaded or not
+  TControlServer* controlServer = nullptr;  // takes the allowed remote addresses
   // After a save (also one stopped by a conversion error): the preferences
   // as stored now; the main window takes the fields the window owns
   // (copySettingsFields).
@@ -76,7 +78,8 @@ class TsettingsForm : public QWidget, private TKartListModel::Owner {
 
   // "Сохранить\r\nнастройки": stores and applies every setting in the fixed
   // order. 0 when all were stored; -1 when a field that must be an integer
-  // is not (the operator was told; what was stored before it stays).
+  // (or an address) is not (the operator was told; what was stored before
+  // it stays, and that field keeps its stored value).
   int saveSettings();
 
   // "Сменить пароль"; every message is shown modally.
@@ -138,6 +141,8 @@ class TsettingsForm : public QWidget, private TKartListModel::Owner {
   // The integer in `field`; shows the conversion error and returns nothing
   // when it is none.
   std::optional<int32_t> integerOf(QLineEdit* field, const char* label);
+  // Shows the conversion error of an address field and selects its text.
+  void refuseField(QLineEdit* field, const char* message, const char* label);
   void showError(const QString& text);
   void showInformation(const QString& text, const QString& caption);
   bool askYesNo(const QString& text, const QString& caption, bool warning);
@@ -168,6 +173,8 @@ class TsettingsForm : public QWidget, private TKartListModel::Owner {
   QLineEdit* eCloseTimeout_ = nullptr;
   QComboBox* cbLoopFilter_ = nullptr;
   QLineEdit* eDecoderNumber_ = nullptr;
+  QLineEdit* eRemoteAllowed_ = nullptr;   // remote addresses and ranges; empty = any
+  QLineEdit* eAccessPoint_ = nullptr;     // the decoder access point's IPv4 address
   QComboBox* cbAmbPort_ = nullptr;
   QComboBox* cbAmbBaud_ = nullptr;
   QComboBox* cbBoardPort_ = nullptr;
