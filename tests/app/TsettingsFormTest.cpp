@@ -3,7 +3,9 @@
 // register, the idle display and the decoder port.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,6 +35,9 @@
 #include "app/TpasswordForm.h"
 #include "app/TsettingsForm.h"
 #include "decoder/TDataExchangeThread.h"
+#include "decoder/TDecoderDiscovery.h"
+#include "net/TControlServer.h"
+#include "platform/TSocketAddress.h"
 #include "scoreboard/TScoreboardPlugin.h"
 #include "storage/TDatabaseProvider.h"
 #include "support/TempDir.h"
@@ -448,6 +453,87 @@ TEST_F(TsettingsFormTest, ShiftClickOnATabShowsTheServiceButtonsThatBootTheBoard
   auto count = [&](const std::string& call) { return std::count(calls.begin(), calls.end(), call); };
   EXPECT_EQ(count("boot -1"), 1);
   EXPECT_EQ(count("setNetwork track k3y"), 1);
+}
+
+// --- The remote's allowed addresses and the decoder access point ----------------------------
+
+// Connects to the remote-control port on the loopback network from
+// `fromIp`; the socket is closed on return, the server has seen it.
+bool connectFrom(uint32_t fromIp, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const sockaddr_in local = TSocketAddress{fromIp, 0}.toSockaddr();
+  const sockaddr_in server = TSocketAddress{0x7F000001, port}.toSockaddr();
+  const bool connected =
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 &&
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
+  ::close(fd);
+  return connected;
+}
+
+TEST_F(TsettingsFormTest, ASavedAllowedListShutsOutOtherRemotesAtOnce) {
+  settings().showSettings();
+  QLineEdit* allowed = control<QLineEdit>("eRemoteAllowed");
+  ASSERT_NE(allowed, nullptr);
+  EXPECT_TRUE(allowed->text().isEmpty());
+  allowed->setText("127.0.0.5");
+  ASSERT_EQ(settings().saveSettings(), 0);
+  EXPECT_EQ(db().getPreference("rc_allow"), "127.0.0.5");
+
+  TControlServer* server = form().remoteControl();
+  const auto port = static_cast<uint16_t>(server->listeningPort());
+  ASSERT_EQ(server->refusedConnections(), 0u);
+  ASSERT_TRUE(connectFrom(0x7F000001, port));  // 127.0.0.1
+  EXPECT_TRUE(test::waitFor([&] { return server->refusedConnections() == 1u; }));
+
+  // A list that cannot be read would lock every remote out: the save stops
+  // there and the list stored before stays.
+  allowed->setText("127.0.0.1/40");
+  ModalAnswers answers;
+  answers.then(answers.clickBox(QMessageBox::Ok));
+  EXPECT_EQ(settings().saveSettings(), -1);
+  EXPECT_TRUE(answers.allAnswered());
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_EQ(answers.boxes[0].first, QString::fromUtf8("Ошибка"));
+  EXPECT_TRUE(answers.boxes[0].second.contains(
+      QString::fromUtf8("«Пульт: разрешённые адреса (пусто — любые)»")));
+  EXPECT_EQ(db().getPreference("rc_allow"), "127.0.0.5");
+  ASSERT_TRUE(connectFrom(0x7F000001, port));
+  EXPECT_TRUE(test::waitFor([&] { return server->refusedConnections() == 2u; }));
+}
+
+TEST_F(TsettingsFormTest, TheAccessPointAddressReachesTheLinkAndATypingSlipIsRefused) {
+  const TDecoderDiscovery& discovery = form().decoderLink()->discovery();
+  settings().showSettings();
+  QLineEdit* accessPoint = control<QLineEdit>("eAccessPoint");
+  ASSERT_NE(accessPoint, nullptr);
+  // Nothing stored: the window shows the address the link uses.
+  EXPECT_EQ(accessPoint->text(), "192.168.4.1");
+  EXPECT_EQ(discovery.accessPointIp(), TDecoderDiscovery::kDefaultAccessPointIp);
+
+  accessPoint->setText(" 10.1.2.3 ");
+  ASSERT_EQ(settings().saveSettings(), 0);
+  EXPECT_EQ(db().getPreference("decoder_ap_addr"), "10.1.2.3");
+  EXPECT_EQ(discovery.accessPointIp(), 0x0A010203u);
+
+  for (const char* slip : {"192.168.4", "192.168.4.256", "точка", ""}) {
+    SCOPED_TRACE(slip);
+    accessPoint->setText(QString::fromUtf8(slip));
+    ModalAnswers answers;
+    answers.then(answers.clickBox(QMessageBox::Ok));
+    EXPECT_EQ(settings().saveSettings(), -1);
+    EXPECT_TRUE(answers.allAnswered());
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_TRUE(answers.boxes[0].second.contains(
+        QString::fromUtf8("«Адрес точки доступа декодера»")));
+    EXPECT_EQ(db().getPreference("decoder_ap_addr"), "10.1.2.3");
+    EXPECT_EQ(discovery.accessPointIp(), 0x0A010203u);
+  }
+
+  // The next opening shows what is stored, not the slip.
+  settings().close();
+  settings().showSettings();
+  EXPECT_EQ(accessPoint->text(), "10.1.2.3");
 }
 
 // Every tab as the operator sees it; with ZZ_SCREENSHOT_DIR set, each is
