@@ -396,12 +396,12 @@ QWidget* TsettingsForm::buildProgramTab() {
       network(kDecoderNetGroup, "Decoder", eDecoderSsid_, eDecoderKey_, decoderSwitch);
   QGroupBox* boardNet = network(kBoardNetGroup, "Board", eBoardSsid_, eBoardKey_, boardSwitch);
   connect(decoderSwitch, &QPushButton::clicked, this, &TsettingsForm::switchDecoderNetwork);
-  // The access point address belongs with the decoder's network, above
-  // its "Переключить" button.
+  // The access point address belongs with the decoder's network; it sits
+  // below "Переключить" because that button does not send it (the save does).
   eAccessPoint_ = new QLineEdit(decoderNet);
   eAccessPoint_->setObjectName("eAccessPoint");
   static_cast<QFormLayout*>(decoderNet->layout())
-      ->insertRow(2, QString::fromUtf8(kAccessPointCaption), eAccessPoint_);
+      ->addRow(QString::fromUtf8(kAccessPointCaption), eAccessPoint_);
   connect(boardSwitch, &QPushButton::clicked, this, &TsettingsForm::switchBoardNetwork);
 
   auto* save = new QPushButton(text(kSaveCaption), tab);
