@@ -18,28 +18,15 @@
 #include "platform/TRecordingMessageTarget.h"
 #include "support/TempDir.h"
 
+#include "WireRecord.h"
+
 namespace zz {
 namespace {
 
 using Message = TRecordingMessageTarget::Message;
 using Bytes = std::vector<uint8_t>;
 
-// Builds a record byte by byte, as a decoder would put it on the wire.
-Bytes wireRecord(uint16_t type, uint16_t id, uint64_t value, uint16_t status, uint16_t flags) {
-  Bytes bytes = {0xAA, 0x55};
-  auto put16 = [&bytes](uint16_t v) {
-    bytes.push_back(static_cast<uint8_t>(v & 0xFF));
-    bytes.push_back(static_cast<uint8_t>(v >> 8));
-  };
-  put16(type);
-  put16(id);
-  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-  put16(status);
-  put16(flags);
-  bytes.push_back(0xDE);
-  bytes.push_back(0xAD);
-  return bytes;
-}
+using test::wireRecord;
 
 Bytes compactRecord(uint16_t declaredLength, uint8_t kind, uint16_t id, uint64_t timestamp,
                     uint16_t status, uint8_t flags) {
