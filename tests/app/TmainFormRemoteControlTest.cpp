@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "net/RemoteClient.h"
 #include "common/Cp1251.h"
 #include "net/TControlFrame.h"
 #include "net/TControlFrameParser.h"
@@ -35,62 +36,15 @@ namespace {
 using test::AppTestHome;
 using test::FormHarness;
 
-constexpr uint32_t kLoopback = 0x7F000001;       // 127.0.0.1
-constexpr uint32_t kOtherLoopback = 0x7F000002;  // 127.0.0.2
+using test::kLoopback;
+using test::kOtherLoopback;
 
 // A remote on the loopback network speaking whole frames. Its reads wait
 // while the window is served (test::waitFor), since the window handles
 // what the server posts.
-class RemoteClient {
+class RemoteClient : public test::RemoteClient {
  public:
-  // Connects from `fromIp`, so the server sees that address.
-  bool connect(uint16_t port, uint32_t fromIp = kLoopback) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    const sockaddr_in local = TSocketAddress{fromIp, 0}.toSockaddr();
-    const sockaddr_in server = TSocketAddress{kLoopback, port}.toSockaddr();
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
-      ::close(fd);
-      return false;
-    }
-    connection_ = TTcpConnection(fd);
-    return connection_.isOpen();
-  }
-  bool send(std::string_view word, const std::string& payload = {}) {
-    const std::vector<uint8_t> bytes(payload.begin(), payload.end());
-    const auto frame = TControlFrame::make(word, bytes);
-    if (!frame) return false;
-    const std::vector<uint8_t> wire = frame->bytes();
-    return connection_.send(wire.data(), wire.size()) == static_cast<int>(wire.size());
-  }
-  // The next frame, or nullopt after 30 s or when the server closed.
-  std::optional<TControlFrame> readFrame() {
-    std::optional<TControlFrame> frame;
-    test::waitFor([&] {
-      if (auto item = parser_.next()) {
-        frame = std::move(item->frame);
-        return true;
-      }
-      uint8_t buffer[4096];
-      const int n = connection_.receive(buffer, sizeof buffer);
-      if (n < 0) return true;
-      parser_.append(buffer, static_cast<size_t>(n));
-      return false;
-    });
-    return frame;
-  }
-  // True when the server closed the connection within 30 s.
-  bool waitClosed() {
-    return test::waitFor([&] {
-      uint8_t buffer[4096];
-      return connection_.receive(buffer, sizeof buffer) < 0;
-    });
-  }
-
- private:
-  TTcpConnection connection_;
-  TControlFrameParser parser_;
+  RemoteClient() : test::RemoteClient([](const std::function<bool()>& c) { return test::waitFor(c); }) {}
 };
 
 constexpr uint16_t kSodi = 1001, kBirel = 1002;  // transponders of karts 7 and 8

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,17 +14,26 @@
 #include "net/TControlFrame.h"
 #include "net/TControlFrameParser.h"
 #include "platform/TTcpConnection.h"
+#include "support/WaitUntil.h"
 
 namespace zz::test {
 
 inline constexpr uint32_t kLoopback = 0x7F000001;     // 127.0.0.1
 inline constexpr uint32_t kOtherLoopback = 0x7F000002; // 127.0.0.2
-inline constexpr std::chrono::seconds kDeadline{30};
 
 // A hand-held remote as a test sees it: a real TCP connection to the server
 // that speaks whole frames.
 class RemoteClient {
  public:
+  // How the client waits for a condition: by default it polls until the
+  // test deadline; a window test passes a wait that also serves the window,
+  // since the window handles what the server posts.
+  using Wait = std::function<bool(const std::function<bool()>&)>;
+  explicit RemoteClient(Wait wait = [](const std::function<bool()>& condition) {
+    return waitUntil(condition);
+  })
+      : wait_(std::move(wait)) {}
+
   // Connects from `fromIp` (bound before connecting, so the server sees
   // that address) to the server on loopback.
   bool connect(uint16_t port, uint32_t fromIp = kLoopback) {
@@ -45,7 +54,7 @@ class RemoteClient {
   // connection failed.
   bool sendBytes(const std::vector<uint8_t>& bytes) {
     size_t sent = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
     while (sent < bytes.size() && std::chrono::steady_clock::now() < deadline) {
       const int n = connection_.send(bytes.data() + sent, bytes.size() - sent);
       if (n < 0) return false;
@@ -63,11 +72,19 @@ class RemoteClient {
   // The next frame from the server, waiting up to the deadline. nullopt
   // when none came or the connection ended.
   std::optional<TControlFrame> readFrame() {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (true) {
-      if (auto item = parser_.next()) return std::move(item->frame);
-      if (std::chrono::steady_clock::now() >= deadline || !fill(100)) return std::nullopt;
-    }
+    std::optional<TControlFrame> frame;
+    wait_([&] {
+      if (auto item = parser_.next()) {
+        frame = std::move(item->frame);
+        return true;
+      }
+      uint8_t buffer[4096];
+      const int n = connection_.receive(buffer, sizeof buffer);
+      if (n < 0) return true;
+      parser_.append(buffer, static_cast<size_t>(n));
+      return false;
+    });
+    return frame;
   }
 
   // Reads frames until one with `word` comes; returns the frames before it
@@ -84,35 +101,16 @@ class RemoteClient {
 
   // True when the server closed the connection within the deadline.
   bool waitClosed() {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    uint8_t buffer[4096];
-    while (std::chrono::steady_clock::now() < deadline) {
-      waitReadable(100);
-      const int n = connection_.receive(buffer, sizeof buffer);
-      if (n < 0) return true;
-    }
-    return false;
+    return wait_([&] {
+      uint8_t buffer[4096];
+      return connection_.receive(buffer, sizeof buffer) < 0;
+    });
   }
 
   TTcpConnection& connection() { return connection_; }
 
  private:
-  // Waits up to `timeoutMs` for bytes and feeds them to the parser. False
-  // when the connection ended.
-  bool fill(int timeoutMs) {
-    waitReadable(timeoutMs);
-    uint8_t buffer[4096];
-    const int n = connection_.receive(buffer, sizeof buffer);
-    if (n < 0) return false;
-    parser_.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  void waitReadable(int timeoutMs) {
-    pollfd entry{connection_.descriptor(), POLLIN, 0};
-    ::poll(&entry, 1, timeoutMs);
-  }
-
+  Wait wait_;
   TTcpConnection connection_;
   TControlFrameParser parser_;
 };

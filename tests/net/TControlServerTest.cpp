@@ -20,20 +20,13 @@
 namespace zz {
 namespace {
 
-using test::kDeadline;
+using test::kTestDeadline;
 using test::kLoopback;
 using test::kOtherLoopback;
 using test::RemoteClient;
 using Message = TRecordingMessageTarget::Message;
 
-bool waitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using test::waitUntil;
 
 // "KARTSETZNT" payload: seconds, then (kart number, pilot name) pairs; the
 // names are UTF-8 here and cp1251 on the wire.
@@ -101,7 +94,7 @@ class TControlServerTest : public ::testing::Test {
 
   bool waitForKinds(const std::vector<uintptr_t>& kinds) {
     return window_.waitFor([&](const std::vector<Message>& messages) { return kindsIn(messages) == kinds; },
-                           std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline));
+                           std::chrono::duration_cast<std::chrono::milliseconds>(kTestDeadline));
   }
 
   static int countWord(const std::vector<TControlFrame>& frames, std::string_view word) {
@@ -462,7 +455,7 @@ TEST_F(TControlServerTest, RemoteThatNeverReadsIsDisconnected) {
   const auto bytes = big->bytes();
   bool failed = false;
   size_t sentTotal = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + kTestDeadline;
   while (!failed && server_.clientConnected() && std::chrono::steady_clock::now() < deadline) {
     const int n = greedy.connection().send(bytes.data(), bytes.size());
     if (n < 0) failed = true;
