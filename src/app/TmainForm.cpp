@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QGridLayout>
@@ -13,6 +14,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <iostream>
+
 #include <QLabel>
 #include <QMouseEvent>
 #include <QLineEdit>
@@ -40,6 +43,7 @@
 
 #include "app/TBestOfDayPanel.h"
 #include "app/TBoardOutput.h"
+#include "app/THeatRecovery.h"
 #include "app/TPilotEditDelegate.h"
 #include "app/TPreparationModel.h"
 #include "app/TQtMessageTarget.h"
@@ -61,6 +65,7 @@
 #include "scoreboard/TBoardCommands.h"
 #include "scoreboard/TScoreboardController.h"
 #include "scoreboard/TScoreboardPlugin.h"
+#include "timing/TRunningHeatFile.h"
 #include "storage/TDatabaseProvider.h"
 #include "timing/TParticipant.h"
 #include "timing/TSession.h"
@@ -99,7 +104,15 @@ constexpr const char* kBoardAbsentText = "Табло: Отключено";
 constexpr const char* kLapColumnCaption = TLapMatrixModel::kLapColumnTitle;
 
 constexpr const char* kDbFailedText = "Ошибка инициализации БД!";
+constexpr const char* kLogSettingsFileRefused = "Файл zedu-ziduvi.ini не прочитан";
+// QApplication::exec(): a deeper event loop is a box's (or a menu's).
+constexpr int kMainLoopLevel = 1;
+constexpr int kDeferredCloseMs = 10;
+constexpr int kMaxNestedBoxes = 8;
 constexpr const char* kConfirmCaption = "Подтверждение";
+constexpr const char* kErrorCaption = "Ошибка";
+constexpr const char* kRecoveredText = "Восстановлен прерванный заезд №";
+constexpr std::chrono::milliseconds kRecoveryStoreTimeout{30000};
 constexpr const char* kDeleteQuestion = "Удалить?";
 
 constexpr const char* kLogStartProgram = "Запуск программы.";
@@ -515,13 +528,16 @@ void TmainForm::buildMenus() {
 void TmainForm::buildStatusBar() {
   decoderPanel_ = new QLabel(QString::fromUtf8(TDecoderSlots::kDisconnectedText), this);
   boardPanel_ = new QLabel(QString::fromUtf8(kBoardAbsentText), this);
-  for (QLabel* panel : {decoderPanel_, boardPanel_}) {
+  storagePanel_ = new QLabel(QString::fromStdString(storageAlarm_.panelText()), this);
+  storagePanel_->setObjectName("storagePanel");
+  for (QLabel* panel : {decoderPanel_, boardPanel_, storagePanel_}) {
     panel->setAutoFillBackground(true);
     panel->setContentsMargins(8, 2, 8, 2);
     panel->setMinimumWidth(240);
   }
   statusBar()->addWidget(decoderPanel_);
   statusBar()->addWidget(boardPanel_);
+  statusBar()->addWidget(storagePanel_);
   paintDecoderPanel();
 }
 
@@ -601,7 +617,9 @@ int TmainForm::startUp() {
   const auto began = std::chrono::steady_clock::now();
   startingUp_ = true;
 
-  settingsFile_ = TSettingsFile::read(programPath(TSettingsFile::kFileName));
+  std::string settingsFileProblem;
+  settingsFile_ = TSettingsFile::read(programPath(TSettingsFile::kFileName), &settingsFileProblem);
+  if (!settingsFileProblem.empty()) std::cerr << "zedu-ziduvi: " << settingsFileProblem << "\n";
   lapSumCount_ = settingsFile_.lapSumCount;
   standingsModel_->setLapSumTitle(settingsFile_.lapSumTitle);
 
@@ -611,15 +629,19 @@ int TmainForm::startUp() {
   TDatabaseProviderOptions dbOptions;
   dbOptions.basePath = programFolder();
   dbOptions.progress = [this](const std::string& text) { dbInitMsg_->setProgress(text); };
-  dbOptions.showMessage = [this](const std::string& text, const std::string& caption) {
-    showMessage(QString::fromStdString(text), QString::fromStdString(caption));
+  // A failed start is told below, in one box with its reason.
+  dbOptions.askYesNo = [this](const std::string& text, const std::string& caption) {
+    return askDuringStartUp(QString::fromStdString(text), QString::fromStdString(caption));
   };
   provider_ = std::make_unique<TDatabaseProvider>(target_.get(), std::move(dbOptions));
   dbInitMsg_->hide();
   if (provider_->status() != 0) {
-    debugOutput("database start failed: " + provider_->failureReason());
+    std::cerr << "zedu-ziduvi: database start failed: " << provider_->failureReason() << "\n";
+    const QString text = QString::fromUtf8(kDbFailedText) + "\n\n" +
+                         QString::fromStdString(provider_->failureText());
     provider_.reset();
-    showMessage(QString::fromUtf8(kDbFailedText), QString());
+    // Asked to close meanwhile: the program ends without a box to answer.
+    if (!closeRequested_) showMessage(text, QString::fromUtf8(kErrorCaption));
     shutDown_ = true;
     startingUp_ = false;
     return -1;
@@ -628,6 +650,7 @@ int TmainForm::startUp() {
   // The clients search task is created here once the clients window exists.
   reloadPreparationList();
   readPreferences();
+  if (!settingsFileProblem.empty()) writeSysLog(kLogSettingsFileRefused);
   createObjects();
   started_ = true;
 
@@ -748,6 +771,7 @@ void TmainForm::createObjects() {
   if (options_.clock) sessionManager_->setClock(options_.clock);
   sessionManager_->setNoLastPass(prefs_.noLastPass ? 1 : 0);
   sessionManager_->setDecimals(prefs_.decimals);
+  recoverInterruptedHeat();
 
   processor_->setSessionManager(sessionManager_.get());
   link_ = std::make_unique<TDataExchangeThread>(*processor_, target_.get());
@@ -809,6 +833,9 @@ void TmainForm::handleTopTodayMessage(uintptr_t wParam) {
 }
 
 void TmainForm::closeEvent(QCloseEvent* event) {
+  // A box waiting for the operator (the database's at start-up, or any
+  // other) must not keep the program from ending: it is answered No.
+  const bool boxesWereOpen = dismissModalBoxes();
   // The start-up processes events while the database starts; a close then
   // waits until there is something consistent to shut down.
   if (startingUp_) {
@@ -816,8 +843,44 @@ void TmainForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // The code that opened a box goes on once the box's own loop has
+  // returned, and must still find the objects it uses: the shutdown waits
+  // for that.
+  if (boxesWereOpen || QThread::currentThread()->loopLevel() > kMainLoopLevel) {
+    event->ignore();
+    QTimer::singleShot(kDeferredCloseMs, this, [this] { close(); });
+    return;
+  }
   shutDown();
   event->accept();
+}
+
+bool TmainForm::dismissModalBoxes() {
+  bool dismissed = false;
+  // Each box answered may uncover one that opened it.
+  for (int i = 0; i < kMaxNestedBoxes; ++i) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr) break;
+    dismissed = true;
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+      dialog->reject();
+    } else {
+      modal->hide();
+    }
+  }
+  return dismissed;
+}
+
+bool TmainForm::askDuringStartUp(const QString& text, const QString& caption) {
+  if (closeRequested_) return false;
+  // The start-up window stays on top of every window: it would hide the
+  // question.
+  dbInitMsg_->hide();
+  const bool yes = askYesNo(text, caption);
+  if (closeRequested_) return false;
+  dbInitMsg_->show();
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  return yes;
 }
 
 void TmainForm::shutDown() {
@@ -826,7 +889,7 @@ void TmainForm::shutDown() {
   if (!started_) return;
   // The settings window stores its idle display while the database is open.
   if (settingsForm_) {
-    settingsForm_->close();
+    settingsForm_->closeAtExit();
     settingsForm_.reset();
   }
   // A visible race window and the ticket window close here.
@@ -1196,6 +1259,7 @@ void TmainForm::dispatchMessage(uint32_t message, uintptr_t wParam, intptr_t lPa
     case kMsgClientSearch: break;   // the pilot editor's client search
     case kMsgRemoteControl: handleRemoteControl(wParam); break;
     case kMsgDataClient: break;     // the full-screen scoreboard's data sets
+    case kMsgStorage: handleStorageMessage(); break;
     default: break;
   }
 }
@@ -1268,6 +1332,43 @@ void TmainForm::applyDecoderEffects(const TDecoderSlots::Effects& effects) {
     link_->sendLightBrightness(static_cast<uint16_t>(tbLightsBrightness_->value()));
   }
   paintDecoderPanel();
+}
+
+void TmainForm::recoverInterruptedHeat() {
+  const std::string logFolder = programPath("/Logs/");
+  runningHeat_ = std::make_unique<TRunningHeatFile>(logFolder + TRunningHeatFile::kFileName);
+  // Before the link starts: the log must hold only what the heat took.
+  const THeatRecovery::Result result =
+      THeatRecovery::run(*provider_, *runningHeat_, logFolder, kRecoveryStoreTimeout);
+  sessionManager_->setRunningHeatFile(runningHeat_.get());
+  if (!result.recovered) return;
+  const std::string text = std::string(kRecoveredText) + std::to_string(result.sessionNumber);
+  std::cerr << "zedu-ziduvi: " << text << " (" << result.laps << " laps)\n";
+  showMessage(QString::fromStdString(text), QString());
+}
+
+void TmainForm::handleStorageMessage() { refreshStorageAlarm(); }
+
+void TmainForm::refreshStorageAlarm() {
+  if (!provider_ || !processor_) return;
+  const std::vector<TStorageAlarm::Notice> notices =
+      storageAlarm_.update(processor_->journalError(), provider_->writerStatus());
+  storagePanel_->setText(QString::fromStdString(storageAlarm_.panelText()));
+  QPalette palette = storagePanel_->palette();
+  palette.setColor(QPalette::Window,
+                   storageAlarm_.alarm() ? kDecoderLostColour : kDecoderAliveColour);
+  palette.setColor(QPalette::WindowText, Qt::black);
+  storagePanel_->setPalette(palette);
+  for (const TStorageAlarm::Notice& notice : notices) {
+    writeSysLog(notice.logLine);
+    std::cerr << "zedu-ziduvi: " << notice.logLine << "\n";
+    // One box at a time: a failure that begins while one is open is on the
+    // panel already.
+    if (notice.message.empty() || storageMessageOpen_) continue;
+    storageMessageOpen_ = true;
+    showMessage(QString::fromStdString(notice.message), QString::fromUtf8(kErrorCaption));
+    storageMessageOpen_ = false;
+  }
 }
 
 void TmainForm::paintDecoderPanel() {
@@ -1375,6 +1476,8 @@ void TmainForm::lightsBrightnessChanged(int level) {
 
 void TmainForm::timeoutTick() {
   applyDecoderEffects(decoderSlots_.tick());
+  // The count of writes waiting changes without a message.
+  if (storageAlarm_.alarm()) refreshStorageAlarm();
   if (boardCommands_ && boardCommands_->secondElapsed()) {
     boardPanel_->setText(QString::fromUtf8(kBoardAbsentText));
   }

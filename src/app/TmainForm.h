@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/TDecoderSlots.h"
+#include "app/TStorageAlarm.h"
 #include "app/TLapMatrixModel.h"
 #include "app/TPreparationList.h"
 #include "app/TProgramPreferences.h"
@@ -49,6 +50,7 @@ class TRecordsTab;
 class TQtMessageTarget;
 class TScoreboardController;
 class TScoreboardPlugin;
+class TRunningHeatFile;
 class TSession;
 class TSessionManager;
 class TdbInitMsg;
@@ -230,6 +232,12 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void setPreference(const std::string& key, const std::string& value);
   void showMessage(const QString& text, const QString& caption);
   bool askYesNo(const QString& text, const QString& caption);
+  // The database's questions during the start-up: No once a close was
+  // asked for, and the start-up window out of the way meanwhile.
+  bool askDuringStartUp(const QString& text, const QString& caption);
+  // Answers every open modal box with its rejection (No, Cancel); true when
+  // there was one.
+  bool dismissModalBoxes();
 
   // What the tab does.
   void refreshTables(bool commit);
@@ -245,6 +253,13 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   int32_t lapsToGo(TSession& session, int32_t order);
   void applyDecoderEffects(const TDecoderSlots::Effects& effects);
   void paintDecoderPanel();
+  // Rebuilds and stores a heat an earlier run did not live to close, and
+  // tells the operator; then the manager records the heats of this run.
+  void recoverInterruptedHeat();
+  // kMsgStorage: the journal or the database writes changed state.
+  void handleStorageMessage();
+  // The storage panel and the messages of a failure that just began.
+  void refreshStorageAlarm();
   void sendLights(const TStartLights::Record& record, bool storeAndResend);
   void stopLightsResend();
   void autoPrintTick();
@@ -271,6 +286,8 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   std::unique_ptr<TScoreboardController> boardController_;
   std::unique_ptr<TBoardCommands> boardCommands_;
   std::unique_ptr<TDataProcessor> processor_;
+  // Records the operator's heat until it is closed; outlives the manager.
+  std::unique_ptr<TRunningHeatFile> runningHeat_;
   std::unique_ptr<TSessionManager> sessionManager_;
   std::unique_ptr<TDataExchangeThread> link_;
   std::unique_ptr<TsettingsForm> settingsForm_;  // a window of its own
@@ -289,6 +306,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   TProgramPreferences prefs_;
   TPreparationList preparation_;
   TDecoderSlots decoderSlots_;
+  bool storageMessageOpen_ = false;  // a storage failure message is on screen
   std::mt19937 random_;  // picks the start sequence's last byte
 
   // --- Window state (UI thread) -------------------------------------------
@@ -349,6 +367,8 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   QSlider* tbLightsBrightness_ = nullptr;
   QLabel* decoderPanel_ = nullptr;
   QLabel* boardPanel_ = nullptr;
+  QLabel* storagePanel_ = nullptr;  // the journal's and the database's state
+  TStorageAlarm storageAlarm_;
   TBestOfDayPanel* bestOfDay_ = nullptr;
   TRecordsTab* recordsTab_ = nullptr;
 

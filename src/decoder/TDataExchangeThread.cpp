@@ -94,6 +94,7 @@ void TDataExchangeThread::execute() {
     sleepFor(timing_.cycleSleep);
   }
 
+  sendCycleReplies();
   closeSerial();
   closeSockets();
   if (atEnd_) atEnd_();
@@ -122,6 +123,7 @@ void TDataExchangeThread::runCycle() {
     }
     receiveDatagrams();
   }
+  sendCycleReplies();
 }
 
 // --- Sockets -----------------------------------------------------------------
@@ -197,7 +199,7 @@ void TDataExchangeThread::handleUdpRecord(const uint8_t* record, const TSocketAd
     decoderAddress_ = decoder;
   }
   if (isDroppedType(recordType(record))) return;
-  if (processor_.processRecord(record, kRecordSize) > 0) sendRepliesByUdp(decoder);
+  if (processor_.processRecord(record, kRecordSize) > 0) holdReplies(&decoder);
 }
 
 void TDataExchangeThread::handleCompactRecord(const uint8_t* record, size_t length,
@@ -205,13 +207,45 @@ void TDataExchangeThread::handleCompactRecord(const uint8_t* record, size_t leng
   // The acknowledgement goes back to the decoder that sent the passing at
   // once, rather than waiting for the next binary record, which may come
   // from another decoder or never.
-  if (processor_.processCompactRecord(record, length) > 0)
-    sendRepliesByUdp(TSocketAddress{from.ip, kDecoderPort});
+  const TSocketAddress decoder{from.ip, kDecoderPort};
+  if (processor_.processCompactRecord(record, length) > 0) holdReplies(&decoder);
 }
 
-void TDataExchangeThread::sendRepliesByUdp(const TSocketAddress& to) {
+void TDataExchangeThread::holdReplies(const TSocketAddress* to) {
   const size_t length = processor_.takeReplies(replies_.get(), TDataProcessor::kReplyCapacity);
-  if (length > 0) dataSocket_.sendTo(replies_.get(), length, to);
+  if (length == 0) return;
+  const bool serial = to == nullptr;
+  // On the cable each record's replies keep a frame of their own, as the
+  // decoder there reads them.
+  const bool sameRoute = !serial && !held_.empty() && !held_.back().serial &&
+                         held_.back().to.ip == to->ip && held_.back().to.port == to->port;
+  if (!sameRoute) held_.push_back(HeldReplies{serial, serial ? TSocketAddress{} : *to, {}});
+  held_.back().bytes.insert(held_.back().bytes.end(), replies_.get(), replies_.get() + length);
+}
+
+void TDataExchangeThread::sendCycleReplies() {
+  const bool durable = processor_.commitJournal() == 0;
+  for (HeldReplies& run : held_) {
+    std::vector<uint8_t>& bytes = run.bytes;
+    if (!durable) {
+      // Not acknowledged, so the decoder sends these passings again.
+      std::vector<uint8_t> kept;
+      for (size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize) {
+        if (recordType(bytes.data() + at) == TDataProcessor::kTypePassingAck) continue;
+        kept.insert(kept.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at + kRecordSize));
+      }
+      bytes.swap(kept);
+    }
+    if (bytes.empty()) continue;
+    if (run.serial) {
+      std::lock_guard<std::mutex> guard(linkMutex_);
+      writeSerialReplyLocked(bytes.data(), bytes.size());
+    } else {
+      dataSocket_.sendTo(bytes.data(), bytes.size(), run.to);
+    }
+  }
+  held_.clear();
 }
 
 void TDataExchangeThread::searchDecoders() {
@@ -263,10 +297,7 @@ void TDataExchangeThread::handleSerialBytes(const uint8_t* bytes, size_t count) 
 void TDataExchangeThread::handleSerialRecord(const uint8_t* record) {
   if (isDroppedType(recordType(record))) return;
   if (processor_.processRecord(record, kRecordSize) == 0) return;
-  const size_t length = processor_.takeReplies(replies_.get(), TDataProcessor::kReplyCapacity);
-  if (length == 0) return;
-  std::lock_guard<std::mutex> guard(linkMutex_);
-  writeSerialReplyLocked(replies_.get(), length);
+  holdReplies(nullptr);
 }
 
 int TDataExchangeThread::writeSerialLocked(const uint8_t* bytes, size_t length) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "decoder/TAmbLineAssembler.h"
 #include "decoder/TDecoderDiscovery.h"
@@ -30,7 +31,9 @@ class TScoreboardPlugin;
 // sockets (the track's wireless decoders, start lights and boards). It polls
 // them every 4 ms without ever blocking, cuts the bytes into records and
 // lines for the record processor, sends the processor's replies back the way
-// each record came, runs the decoder search, carries the main window's
+// each record came (at the end of the cycle, once the cycle's passings are in
+// the daily log: an acknowledgement never leaves before its passing is
+// kept), runs the decoder search, carries the main window's
 // commands to the decoder, and posts 0x8001 after a cycle that changed the
 // standings.
 //
@@ -130,7 +133,12 @@ class TDataExchangeThread : public TWorkerThread {
   void handleUdpRecord(const uint8_t* record, const TSocketAddress& from);
   void handleCompactRecord(const uint8_t* record, size_t length, const TSocketAddress& from);
   void searchDecoders();
-  void sendRepliesByUdp(const TSocketAddress& to);
+  // Takes the processor's replies for the record just handled; they leave
+  // with sendCycleReplies(). Serial when `to` is null.
+  void holdReplies(const TSocketAddress* to);
+  // Commits the journal, then sends what holdReplies() kept; without a
+  // durable journal the passing acknowledgements are left out.
+  void sendCycleReplies();
   // Caller holds linkMutex_.
   int writeSerialLocked(const uint8_t* bytes, size_t length);
   // Caller holds linkMutex_: "\r\n+IPD,0,<n>:" and the bytes, in one write.
@@ -172,6 +180,13 @@ class TDataExchangeThread : public TWorkerThread {
   std::chrono::steady_clock::time_point lastSearch_;
   std::unique_ptr<uint8_t[]> datagram_;  // kMaxDatagram bytes
   std::unique_ptr<uint8_t[]> replies_;   // replies taken from the processor
+  // Replies of this cycle, in order, one entry per run of one destination.
+  struct HeldReplies {
+    bool serial = false;
+    TSocketAddress to;  // when not serial
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<HeldReplies> held_;
 };
 
 }  // namespace zz

@@ -50,6 +50,8 @@ constexpr size_t kAmbPassingLineLength = 25;
 constexpr uint64_t kAmbPassingKind = 2;
 
 constexpr std::string_view kSyncRequestLog = "Запрос синхронизации от декодера.";
+constexpr char kImplausibleLogFormat[] = "Проезд с невозможным временем не засчитан: %d";
+constexpr int64_t kImplausibleLogIntervalSeconds = 60;
 
 constexpr std::string_view kBoardPrefix = "SCOREBOARD";
 constexpr std::string_view kBoardNumberPrefix = "SCOREBOARD:";
@@ -153,19 +155,15 @@ TDataProcessor::PcTime TDataProcessor::systemTime() {
 
 TDataProcessor::TDataProcessor(IPassingStore* database, TMessageTarget* window,
                                int32_t remoteNumber, TScoreboardPlugin* scoreboardPlugin,
-                               Clock clock)
+                               Clock clock, std::string logFolder)
     : database_(database),
       window_(window),
       scoreboardPlugin_(scoreboardPlugin),
       clock_(clock ? std::move(clock) : Clock(systemTime)),
-      logFolder_(programPath("/Logs/")),
+      journal_(logFolder.empty() ? programPath("/Logs/") : std::move(logFolder)),
       remoteNumber_(remoteNumber),
       replyBuffer_(std::make_unique<uint8_t[]>(kReplyCapacity)),
-      ambClockOffsetMs_(kAmbInitialOffsetMs) {
-  std::error_code ec;
-  std::filesystem::create_directories(logFolder_, ec);
-  if (ec) debugOutput("Cannot create the passing log folder " + logFolder_ + ": " + ec.message());
-}
+      ambClockOffsetMs_(kAmbInitialOffsetMs) {}
 
 TDataProcessor::~TDataProcessor() = default;
 
@@ -216,6 +214,9 @@ size_t TDataProcessor::processPassingRecord(uint16_t id, uint64_t value, uint16_
   const bool startLights = id == static_cast<uint16_t>(kStartSignalTransponder);
   const bool remoteControl = id == static_cast<uint16_t>(kRemoteControlTransponder);
   if (!startLights) writeLogLine(now, id, value, status, flags);
+  // Start lights report their state with other values; only their start
+  // signal carries a time, checked below.
+  if (!remoteControl && !startLights && !plausible(now, id, value)) return replyUsed_;
 
   if (database_ != nullptr && (!startLights || flags == 0)) {
     const float volts = static_cast<float>(status & kBatteryMask) * 0.001f;
@@ -234,6 +235,7 @@ size_t TDataProcessor::processPassingRecord(uint16_t id, uint64_t value, uint16_
     if (flags != kStartLightsStartState) return replyUsed_;
     // The session's start is the moment the lights go out, not the state.
     timestampMs += kStartSignalDelayMs;
+    if (!plausible(now, id, timestampMs)) return replyUsed_;
   }
 
   const uint16_t statusKind = status & kStatusMask;
@@ -387,6 +389,7 @@ void TDataProcessor::processAmbFixedLine(std::string_view line) {
 }
 
 void TDataProcessor::timeAmbPassing(int32_t transponderId, uint64_t timestampMs) {
+  if (!plausible(clock_(), transponderId, timestampMs)) return;
   if (database_ != nullptr) database_->storeTransponderPass(transponderId, timestampMs, 0.f);
   post(kMsgDecoderEvent, kEventKartsChanged, 0);
   hit(transponderId, timestampMs, 0);
@@ -469,19 +472,65 @@ void TDataProcessor::appendReply(uint16_t type, uint16_t id, uint64_t value) {
 
 void TDataProcessor::writeLogLine(const PcTime& now, uint16_t id, uint64_t value, uint16_t status,
                                   uint16_t flags) {
-  char path[4096];
-  const int pathLength = std::snprintf(path, sizeof path, "%slog_%02d_%02d_%04d.txt",
-                                       logFolder_.c_str(), now.day, now.month, now.year);
-  if (pathLength < 0 || static_cast<size_t>(pathLength) >= sizeof path) return;
-  std::FILE* file = std::fopen(path, "a");
-  if (file == nullptr) return;  // timing goes on without the log
-  char dateTime[32];
-  std::snprintf(dateTime, sizeof dateTime, "%02d.%02d.%04d %02d:%02d:%02d", now.day, now.month,
-                now.year, now.hour, now.minute, now.second);
-  std::fprintf(file, "%s\t%5d\t%lu\t%llu %d\t%02x\n", dateTime, static_cast<int>(id),
-               static_cast<unsigned long>(now.unixSeconds), static_cast<unsigned long long>(value),
-               static_cast<int>(status), static_cast<unsigned>(flags));
-  std::fclose(file);
+  char line[160];
+  const int length = std::snprintf(
+      line, sizeof line, "%02d.%02d.%04d %02d:%02d:%02d\t%5d\t%lu\t%llu %d\t%02x\n", now.day,
+      now.month, now.year, now.hour, now.minute, now.second, static_cast<int>(id),
+      static_cast<unsigned long>(now.unixSeconds), static_cast<unsigned long long>(value),
+      static_cast<int>(status), static_cast<unsigned>(flags));
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof line) return;
+  journal_.append(now.day, now.month, now.year, std::string_view(line, static_cast<size_t>(length)));
+}
+
+int TDataProcessor::commitJournal() {
+  if (!journal_.pending()) return journalFailing_ ? -1 : 0;
+  if (journal_.sync() == 0) {
+    if (journalFailing_) {
+      journalFailing_ = false;
+      {
+        std::lock_guard<std::mutex> guard(journalErrorMutex_);
+        journalError_.clear();
+      }
+      post(kMsgStorage, kJournalRestored, 0);
+    }
+    return 0;
+  }
+  // The next record tries again: a freed disk lets the resends through.
+  if (!journalFailing_) {
+    journalFailing_ = true;
+    {
+      std::lock_guard<std::mutex> guard(journalErrorMutex_);
+      journalError_ = journal_.lastError();
+    }
+    post(kMsgStorage, kJournalFailed, 0);
+  }
+  return -1;
+}
+
+std::string TDataProcessor::journalError() const {
+  std::lock_guard<std::mutex> guard(journalErrorMutex_);
+  return journalError_;
+}
+
+bool TDataProcessor::plausible(const PcTime& now, int32_t transponderId, uint64_t timestampMs) {
+  const int64_t nowMs = now.unixSeconds * 1000 + now.milliseconds;
+  const bool real = timestampMs <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) &&
+                    static_cast<int64_t>(timestampMs) <= nowMs + kPlausibleClockSpanMs &&
+                    static_cast<int64_t>(timestampMs) >= nowMs - kPlausibleClockSpanMs;
+  if (real) return true;
+  ++implausiblePassings_;
+  // A decoder with a wrong clock sends many such records; one line a minute
+  // is enough to tell the operator.
+  if (database_ != nullptr && now.unixSeconds - lastImplausibleLogSecond_ >=
+                                  kImplausibleLogIntervalSeconds) {
+    lastImplausibleLogSecond_ = now.unixSeconds;
+    char text[128];
+    std::snprintf(text, sizeof text, kImplausibleLogFormat, transponderId);
+    database_->writeSysLog(std::string(text));
+  }
+  debugOutput("passing with an impossible timestamp " + std::to_string(timestampMs) +
+              " not timed");
+  return false;
 }
 
 void TDataProcessor::post(uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "decoder/TPassingJournal.h"
 
 namespace zz {
 
@@ -74,6 +77,14 @@ class TDataProcessor {
   static constexpr uintptr_t kBoardStartAck = 2;  // "SCOREBOARD:ACKSTART", lParam 7000
   static constexpr intptr_t kBoardStartDelayMs = 7000;
 
+  // --- Message 0x8009 (kMsgStorage): the passing journal's state -----------
+  static constexpr uintptr_t kJournalFailed = 1;     // passings are not acknowledged
+  static constexpr uintptr_t kJournalRestored = 2;   // the journal is written again
+
+  // Passing timestamps further than this from the PC's clock cannot be
+  // real: they are logged and acknowledged but never timed.
+  static constexpr int64_t kPlausibleClockSpanMs = 24LL * 3600 * 1000;
+
   static constexpr size_t kReplyCapacity = 128 * 1024;  // bytes of replies held
   static constexpr size_t kDuplicateRingSize = 512;     // remembers 511 passings
 
@@ -99,12 +110,28 @@ class TDataProcessor {
   // database, window and scoreboardPlugin may be null and must outlive the
   // processor. remoteNumber is the remote control whose buttons are obeyed
   // (0 = any). Creates the "/Logs/" folder under the program folder now;
-  // the daily log is written there for the whole life of the processor.
+  // the daily log (the journal, see commitJournal) is written there for the
+  // whole life of the processor.
+  // `logFolder` ("" for "<program folder>/Logs/") lets a replay keep its
+  // own log apart from the track's.
   TDataProcessor(IPassingStore* database, TMessageTarget* window, int32_t remoteNumber,
-                 TScoreboardPlugin* scoreboardPlugin, Clock clock = systemTime);
+                 TScoreboardPlugin* scoreboardPlugin, Clock clock = systemTime,
+                 std::string logFolder = std::string());
   ~TDataProcessor();
   TDataProcessor(const TDataProcessor&) = delete;
   TDataProcessor& operator=(const TDataProcessor&) = delete;
+
+  // Makes the passing log lines of the records handled since the last call
+  // durable. The link calls it once per cycle before it sends the replies:
+  // an acknowledgement may leave only after 0. On -1 the acknowledgements
+  // waiting must be dropped, so the decoder sends those passings again; the
+  // main window is told (kMsgStorage, kJournalFailed) once per failure, and
+  // again (kJournalRestored) when the log is written again.
+  int commitJournal();
+  // Why the journal cannot be written, "" while it can. Any thread.
+  std::string journalError() const;
+  // Passings refused for a timestamp that cannot be real.
+  uint64_t implausiblePassings() const { return implausiblePassings_.load(); }
 
   // Handles one 20-byte binary record. A record of any other length, or
   // without its magic and end mark, is dropped. Returns the number of reply
@@ -171,6 +198,8 @@ class TDataProcessor {
   void appendReply(uint16_t type, uint16_t id, uint64_t value);
   void writeLogLine(const PcTime& now, uint16_t id, uint64_t value, uint16_t status,
                     uint16_t flags);
+  // False for a timestamp that cannot be a real passing now.
+  bool plausible(const PcTime& now, int32_t transponderId, uint64_t timestampMs);
   void post(uint32_t message, uintptr_t wParam, intptr_t lParam);
   void hit(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber);
 
@@ -178,7 +207,12 @@ class TDataProcessor {
   TMessageTarget* const window_;   // may be null
   std::atomic<TScoreboardPlugin*> scoreboardPlugin_;  // null when no plug-in is loaded
   const Clock clock_;
-  const std::string logFolder_;  // "<program folder>/Logs/"
+  TPassingJournal journal_;      // "<program folder>/Logs/log_dd_mm_yyyy.txt"
+  bool journalFailing_ = false;  // the last commit failed
+  mutable std::mutex journalErrorMutex_;  // guards journalError_
+  std::string journalError_;     // why the journal fails, "" while it works
+  std::atomic<uint64_t> implausiblePassings_{0};
+  int64_t lastImplausibleLogSecond_ = 0;  // Unix s of the last system log line about one
 
   std::atomic<int32_t> remoteNumber_;   // obeyed remote control, 0 = any
   std::atomic<int32_t> syncForced_{0};  // 1 = answer the next clock request

@@ -2,8 +2,13 @@
 
 #include <mysql.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "common/Cp1251.h"
 #include "common/DebugOutput.h"
@@ -16,12 +21,15 @@
 #include "storage/TStatisticsQueries.h"
 #include "timing/TSession.h"
 #include "storage/TCharsetConversion.h"
+#include "storage/TDatabaseAside.h"
 #include "storage/TDbConnection.h"
 #include "storage/TEmbeddedServer.h"
 #include "storage/TEngineMigration.h"
 #include "storage/TLayoutMigration.h"
 #include "storage/TSchema.h"
 #include "storage/TUpgradeSnapshot.h"
+#include "common/Messages.h"
+#include "platform/TMessageTarget.h"
 
 namespace zz {
 namespace {
@@ -73,10 +81,16 @@ TDatabaseProvider::TDatabaseProvider(TMessageTarget* mainWindow, TDatabaseProvid
     std::lock_guard<std::recursive_mutex> guard(dbLock_);
     status_ = start();
   }
-  if (status_ == 0) startTopTodayTask();
+  if (status_ == 0) {
+    startWriter();
+    startTopTodayTask();
+  }
 }
 
 TDatabaseProvider::~TDatabaseProvider() {
+  // Whatever is queued is written (or spilled for the next start) first.
+  if (writer_) writer_->stopAndDrain();
+  writer_.reset();
   stopTopTodayTask();
   std::lock_guard<std::recursive_mutex> guard(dbLock_);
   if (connection_) {
@@ -91,28 +105,53 @@ TDatabaseProvider::~TDatabaseProvider() {
 int TDatabaseProvider::start() {
   basePath_ = absoluteFolder(options_.basePath.empty() ? programFolder() : options_.basePath);
   const std::string dataDir = basePath_ + "/DB";
+  // A FIFO or a device in its place would be read forever.
+  const std::string dbIni = basePath_ + "/db.ini";
+  if (!ordinaryFileOrAbsent(dbIni)) {
+    fail(TDbStartFailure::Kind::kDbIniUnusable, "db.ini is no ordinary file");
+    return -1;
+  }
+  // Read first: a missing data folder means lost data only for the
+  // embedded server's own database.
+  settings_ = TDbIni::read(dbIni);
+  if (!settings_.external() && databaseFolderVanished(dataDir)) {
+    if (!ask(TDbStartFailure::folderMissingQuestion(dataDir))) {
+      fail(TDbStartFailure::Kind::kFolderMissing, "the database folder " + dataDir + " is gone");
+      return -1;
+    }
+    debugOutput("the database folder " + dataDir + " was gone; the operator chose a new database");
+  }
   std::error_code ec;
   std::filesystem::create_directories(dataDir, ec);  // usually there already
+  if (!std::filesystem::is_directory(dataDir, ec) || ::access(dataDir.c_str(), R_OK | W_OK | X_OK) != 0) {
+    fail(TDbStartFailure::Kind::kFolderUnusable, "cannot create, read or write " + dataDir);
+    return -1;
+  }
 
   std::string error;
   server_ = TEmbeddedServer::acquire(dataDir, &error);
   if (!server_) {
-    fail("embedded server: " + error, false);
+    const bool inUse = error.find("in use") != std::string::npos;
+    fail(inUse ? TDbStartFailure::Kind::kFolderInUse : TDbStartFailure::Kind::kServerFailed,
+         "embedded server: " + error);
     return -1;
   }
   // Ends with the server (TEmbeddedServer): an earlier end would pull the
   // thread's state from under other connections of this thread.
   mysql_thread_init();
 
-  settings_ = TDbIni::read(basePath_ + "/db.ini");
   connection_ = TDbConnection::open(settings_, &error);
   if (!connection_) {
-    fail(error, true);
+    fail(TDbStartFailure::ofConnectionError(error, settings_.external()), error);
     return -1;
   }
   if (TUpgradeSnapshot::recover(*connection_) != 0) {
-    fail("cannot undo the upgrade an earlier start left unfinished: " + connection_->errorText(), true);
-    return -1;
+    noteFailure(TDbStartFailure::Kind::kUpgradeFailed,
+                "cannot undo the upgrade an earlier start left unfinished: " + connection_->errorText());
+    if (setOldDatabaseAside() != 0) {
+      fail(failureKind_, failureReason_);
+      return -1;
+    }
   }
 
   const int storedVersion = storedSchemaVersion();
@@ -120,15 +159,25 @@ int TDatabaseProvider::start() {
   // column. Backslash escapes must work: every quoted value relies on them.
   if (connection_->execute("SET sql_mode=(SELECT REPLACE(REPLACE(@@sql_mode,'ONLY_FULL_GROUP_BY',''),"
                            "'NO_BACKSLASH_ESCAPES',''))") != 0) {
-    fail("cannot set the SQL mode: " + connection_->errorText(), true);
+    fail(TDbStartFailure::Kind::kOther, "cannot set the SQL mode: " + connection_->errorText());
     return -1;
   }
   connection_->setAutocommit(true);
   if (storedVersion > TLayoutMigration::kCurrentVersion) {
-    fail("the database was written by a newer version (schema " + std::to_string(storedVersion) + ")", true);
+    fail(TDbStartFailure::Kind::kNewerVersion,
+         "the database was written by a newer version (schema " + std::to_string(storedVersion) + ")");
     return -1;
   }
-  if (upgradeAndPrepare(storedVersion) != 0) return -1;
+  if (upgradeAndPrepare(storedVersion) != 0) {
+    // The upgrade put the old tables back as they were; the operator may
+    // keep them aside and go on with a new database.
+    if (setOldDatabaseAside() != 0 || upgradeAndPrepare(TLayoutMigration::kCurrentVersion) != 0) {
+      fail(failureKind_, failureReason_);
+      return -1;
+    }
+  }
+  failureKind_ = TDbStartFailure::Kind::kNone;
+  failureReason_.clear();
 
   std::unique_ptr<TDbResult> today =
       connection_->query("select max(session_num) from sessions WHERE date(start)=date(now())");
@@ -137,6 +186,12 @@ int TDatabaseProvider::start() {
 
   ensureAdministrator();
   loadKartList();
+  if (!settings_.external()) writeDatabaseStamp();
+  if (!asideDatabase_.empty()) {
+    // Where the old history went, for whoever looks later.
+    connection_->execute("INSERT INTO syslog (timestamp,event) VALUES (now()," +
+                         sqlText("Прежняя БД сохранена: " + asideDatabase_, kSysLogEventChars) + ")");
+  }
   return 0;
 }
 
@@ -161,32 +216,42 @@ int TDatabaseProvider::upgradeAndPrepare(int storedVersion) {
   const bool convertCharset = storedVersion < kFirstSplitVersion ||
                               TSchema::readPreference(db, kPrefCharset) != kCharsetDone;
   TEngineMigration engineMigration(db, dataDir, options_.progress);
+  // A new database in place of one set aside leaves the old engine's
+  // database where it is, untouched.
   const bool migrateEngine = TSchema::readPreference(db, kPrefEngine) != kEngineDone;
+  const bool copyOldEngine = migrateEngine && !newDatabase_;
   const std::optional<std::vector<std::string>> tables = TUpgradeSnapshot::baseTables(db);
-  if (!tables) {
-    fail("cannot list the tables: " + db.errorText(), true);
-    return -1;
-  }
+  if (!tables) return noteFailure(TDbStartFailure::Kind::kOther, "cannot list the tables: " + db.errorText());
 
   // Every upgrade rewrites tables; a copy taken first lets a failure put
   // them back instead of leaving a half-converted database.
   const bool upgrading = storedVersion < TLayoutMigration::kCurrentVersion ||
                          (convertCharset && !tables->empty()) ||
-                         (migrateEngine && engineMigration.oldDatabasePresent());
+                         (copyOldEngine && engineMigration.oldDatabasePresent());
+  // Only an old database being upgraded may be set aside for a new one.
+  const TDbStartFailure::Kind failedKind =
+      upgrading ? TDbStartFailure::Kind::kUpgradeFailed : TDbStartFailure::Kind::kOther;
+  auto failedWith = [&](unsigned errorNumber, const std::string& errorText) {
+    return TDbStartFailure::diskFullError(errorNumber, errorText) || TDbStartFailure::diskFull(dataDir)
+               ? TDbStartFailure::Kind::kDiskFull
+               : failedKind;
+  };
   std::unique_ptr<TUpgradeSnapshot> snapshot;
   if (upgrading) {
     snapshot = TUpgradeSnapshot::take(db, options_.progress);
     if (!snapshot) {
-      fail("cannot copy the tables before the upgrade", true);
-      return -1;
+      return noteFailure(failedWith(db.errorNumber(), db.errorText()),
+                         "cannot copy the tables before the upgrade: " + db.errorText());
     }
   }
   auto undo = [&](const std::string& reason) {
+    // What failed, before the restore's statements replace it.
+    const TDbStartFailure::Kind kind = failedWith(db.errorNumber(), db.errorText());
+    const std::string detail = db.errorText();
     if (snapshot && snapshot->restore() != 0) {
       debugOutput("the tables could not all be restored; the next start tries again");
     }
-    fail(reason, true);
-    return -1;
+    return noteFailure(kind, detail.empty() ? reason : reason + " (" + detail + ")");
   };
 
   if (convertCharset) {
@@ -196,7 +261,7 @@ int TDatabaseProvider::upgradeAndPrepare(int storedVersion) {
   }
   if (TSchema::createTables(db) != 0) return undo("cannot create the tables: " + db.errorText());
   if (migrateEngine) {
-    if (engineMigration.run() != 0) return undo("the copy of the old MyISAM database failed");
+    if (copyOldEngine && engineMigration.run() != 0) return undo("the copy of the old MyISAM database failed");
     if (TSchema::writePreference(db, kPrefEngine, kEngineDone) != 0) {
       return undo("cannot record the engine migration: " + db.errorText());
     }
@@ -234,11 +299,96 @@ void TDatabaseProvider::ensureAdministrator() {
   }
 }
 
-void TDatabaseProvider::fail(const std::string& reason, bool tellOperator) {
+void TDatabaseProvider::fail(TDbStartFailure::Kind kind, const std::string& reason) {
+  using Kind = TDbStartFailure::Kind;
+  const std::string dataDir = basePath_ + "/DB";
+  // A full disk shows itself as anything from a server that does not start
+  // to a folder that cannot be made; the operator must hear the cause.
+  const bool maybeTheDisk = kind == Kind::kServerFailed || kind == Kind::kOther ||
+                            kind == Kind::kSetAsideFailed ||
+                            (kind == Kind::kFolderUnusable && !std::filesystem::exists(dataDir));
+  failureKind_ = maybeTheDisk && TDbStartFailure::diskFull(dataDir) ? Kind::kDiskFull : kind;
   failureReason_ = reason;
   debugOutput("database start failed: " + reason);
   closeEverything();
-  if (tellOperator && options_.showMessage) options_.showMessage(kStartFailedText, kErrorCaption);
+  if (options_.showMessage) {
+    options_.showMessage(std::string(kStartFailedText) + "\n" + failureText(), kErrorCaption);
+  }
+}
+
+int TDatabaseProvider::noteFailure(TDbStartFailure::Kind kind, const std::string& reason) {
+  failureKind_ = kind;
+  failureReason_ = reason;
+  debugOutput("database start: " + reason);
+  return -1;
+}
+
+std::string TDatabaseProvider::failureText() const {
+  using Kind = TDbStartFailure::Kind;
+  if (failureKind_ == Kind::kNone) return std::string();
+  std::string place = basePath_ + "/DB";
+  if (failureKind_ == Kind::kDbIniUnusable) place = basePath_ + "/db.ini";
+  if (failureKind_ == Kind::kServerUnreachable || failureKind_ == Kind::kWrongLogin) place = settings_.host;
+  if (failureKind_ == Kind::kNoDatabase) place = settings_.database;
+  std::string text = TDbStartFailure::operatorText(failureKind_, place);
+  if (!failureReason_.empty()) text += "\nПодробности: " + failureReason_;
+  return text;
+}
+
+int TDatabaseProvider::setOldDatabaseAside() {
+  if (failureKind_ != TDbStartFailure::Kind::kUpgradeFailed) return -1;
+  const std::time_t now = std::time(nullptr);
+  const std::optional<std::vector<std::string>> tables = TUpgradeSnapshot::baseTables(*connection_);
+  // With no table of its own the old history is only in the old engine's
+  // database, which stays where it is.
+  const bool nothingToMove = tables && tables->empty();
+  const std::string keptAs =
+      nothingToMove ? std::string(TEngineMigration::kOldDatabase) : TDatabaseAside::asideName(settings_.database, now);
+  if (!ask(TDbStartFailure::newDatabaseQuestion(keptAs))) return -1;
+  if (nothingToMove) {
+    asideDatabase_ = keptAs;
+  } else {
+    std::string error;
+    const std::optional<std::string> aside = TDatabaseAside::move(*connection_, settings_.database, now, &error);
+    if (!aside) return noteFailure(TDbStartFailure::Kind::kSetAsideFailed, error);
+    asideDatabase_ = *aside;
+  }
+  newDatabase_ = true;
+  debugOutput("starting on a new database; the old one is kept as " + asideDatabase_);
+  return 0;
+}
+
+bool TDatabaseProvider::ask(const std::string& question) {
+  // Nobody to ask means No: nothing is replaced without a person saying so.
+  if (!options_.askYesNo) return false;
+  debugOutput("database start: asking the operator");
+  const bool yes = options_.askYesNo(question, TDbStartFailure::kQuestionCaption);
+  debugOutput(yes ? "database start: the operator said yes" : "database start: the operator said no");
+  return yes;
+}
+
+bool TDatabaseProvider::databaseFolderVanished(const std::string& dataDir) const {
+  std::error_code ec;
+  // A dangling link (a disk that is not mounted) is gone too; a folder that
+  // cannot even be looked at is left to the folder check.
+  if (std::filesystem::exists(dataDir, ec) || ec) return false;
+  return std::filesystem::is_regular_file(basePath_ + kDatabaseStampFile, ec) ||
+         std::filesystem::is_regular_file(basePath_ + kSettingsFileName, ec);
+}
+
+void TDatabaseProvider::writeDatabaseStamp() {
+  const std::string path = basePath_ + kDatabaseStampFile;
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) return;
+  std::ofstream stamp(path, std::ios::trunc);
+  stamp << "The database " << settings_.database << " lives in DB/ beside this file.\n";
+  if (!stamp) debugOutput("cannot write " + path);
+}
+
+bool TDatabaseProvider::ordinaryFileOrAbsent(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return true;  // absent, or unreadable: read as absent
+  return S_ISREG(info.st_mode);
 }
 
 void TDatabaseProvider::closeEverything() {
@@ -276,7 +426,17 @@ std::string TDatabaseProvider::getPreference(const std::string& key) const {
   return fromCp1251(TSchema::readPreference(*connection_, toCp1251(key)));
 }
 
+bool TDatabaseProvider::preferenceFits(const std::string& value) {
+  return toCp1251(value).size() <= kMaxPreferenceLength;
+}
+
 int TDatabaseProvider::setPreference(const std::string& key, const std::string& value) {
+  // The table refuses a longer value (a lenient server would cut it, and a
+  // cut allowed list is another list): it is refused here, nothing written.
+  if (!preferenceFits(value) || toCp1251(key).size() > kMaxPreferenceKeyLength) {
+    debugOutput("preference " + key + " refused: longer than the preferences table holds");
+    return -1;
+  }
   std::lock_guard<std::recursive_mutex> guard(dbLock_);
   if (!connection_) return -1;
   return TSchema::writePreference(*connection_, toCp1251(key), toCp1251(value));
@@ -366,9 +526,21 @@ std::string TDatabaseProvider::getKartType(int index) {
 }
 
 int TDatabaseProvider::storeTransponderPass(int32_t transponderId, uint64_t timestampMs, float voltage) {
-  std::lock_guard<std::recursive_mutex> guard(dbLock_);
-  if (!connection_) return 1;
-  return karts_.storePass(*connection_, transponderId, timestampMs, voltage);
+  if (!writer_) return 1;
+  {
+    std::lock_guard<std::mutex> guard(passMutex_);
+    uint64_t& last = lastPass_[transponderId];
+    // A repeated or late report of a passing is counted once.
+    if (last != 0 && timestampMs <= last) return 0;
+    last = timestampMs;
+  }
+  queueWrite({TKartRegister::passStatement(transponderId, timestampMs, voltage)},
+             "проезд транспондера " + std::to_string(transponderId), std::string(),
+             [this, transponderId, timestampMs, voltage] {
+               std::lock_guard<std::recursive_mutex> guard(dbLock_);
+               karts_.notePass(transponderId, timestampMs, voltage);
+             });
+  return 0;
 }
 
 std::vector<TTransponder> TDatabaseProvider::transponders() const {
@@ -378,6 +550,93 @@ std::vector<TTransponder> TDatabaseProvider::transponders() const {
 
 // --- Sessions and laps ---------------------------------------------------------
 
+int32_t TDatabaseProvider::reserveSessionId() {
+  if (!writer_) return -1;
+  return nextSessionId_.fetch_add(1);
+}
+
+void TDatabaseProvider::storeSessionRow(const TSessionRow& row) {
+  // A null session has no number of the day: it must not restart the
+  // numbering of the operator's sessions.
+  if (row.nullSession == 0) todaySessionNumber_ = row.sessionNumber;
+  queueWrite({TSessionStore::sessionRowStatement(row)},
+             "заезд №" + std::to_string(row.sessionNumber) + " (id " +
+                 std::to_string(row.sessionId) + ")",
+             "session:" + std::to_string(row.sessionId));
+}
+
+void TDatabaseProvider::storeLap(const TLapRow& lap) {
+  queueWrite(TSessionStore::lapStatements(lap),
+             "круг " + std::to_string(lap.lapNumber) + " транспондера " +
+                 std::to_string(lap.transponderId) + " (заезд id " + std::to_string(lap.sessionId) +
+                 ")");
+}
+
+int TDatabaseProvider::deleteSessionLaps(int32_t sessionId) {
+  if (sessionId == -1) return 0;
+  return queueWrite({TSessionStore::deleteLapsStatement(sessionId)},
+                    "удаление кругов заезда id " + std::to_string(sessionId))
+             ? 0
+             : -1;
+}
+
+TStorageWriter::Status TDatabaseProvider::writerStatus() const {
+  return writer_ ? writer_->status() : TStorageWriter::Status();
+}
+
+int TDatabaseProvider::flushWrites(std::chrono::milliseconds timeout) {
+  return writer_ ? writer_->flush(timeout) : -1;
+}
+
+bool TDatabaseProvider::queueWrite(std::vector<std::string> statements, std::string what,
+                                   std::string replaceKey, std::function<void()> onStored) {
+  if (!writer_) return false;
+  TStorageWriter::Write write;
+  write.statements = std::move(statements);
+  write.what = std::move(what);
+  write.replaceKey = std::move(replaceKey);
+  write.onStored = std::move(onStored);
+  writer_->enqueue(std::move(write));
+  return true;
+}
+
+void TDatabaseProvider::startWriter() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(dbLock_);
+    // A restarted external server must not cost the windows their link.
+    if (settings_.external()) {
+      connection_->reconnectWith({TDbConnection::kSessionModeStatement, "SET names 'cp1251'"});
+    }
+    // Ids above every stored session and every lap's session: laps outlive
+    // their deleted session rows and must never join a new session.
+    const std::optional<std::string> highest = connection_->queryValue(
+        "SELECT GREATEST(IFNULL((SELECT MAX(id) FROM sessions),0),"
+        "IFNULL((SELECT MAX(session_id) FROM laps),0))");
+    const std::optional<int64_t> value = highest ? parseInteger(*highest) : std::nullopt;
+    nextSessionId_ = static_cast<int32_t>(value.value_or(0) + 1);
+  }
+  const TDbSettings settings = settings_;
+  auto connect = [settings](std::string* error) -> std::unique_ptr<TDbConnection> {
+    std::unique_ptr<TDbConnection> db = TDbConnection::open(settings, error);
+    if (!db) return nullptr;
+    if (db->execute(TDbConnection::kSessionModeStatement) != 0 ||
+        db->execute("SET names 'cp1251'") != 0) {
+      if (error) *error = db->errorText();
+      return nullptr;
+    }
+    return db;
+  };
+  std::error_code ec;
+  std::filesystem::create_directories(basePath_ + "/Logs", ec);
+  writer_ = std::make_unique<TStorageWriter>(connect, basePath_ + "/Logs/" + kSpillFileName);
+  writer_->setThreadHooks([] { mysql_thread_init(); }, [] { mysql_thread_end(); });
+  TMessageTarget* const window = mainWindow_;
+  writer_->setListener([window] {
+    if (window != nullptr) window->post(kMsgStorage, kWriterStateChanged, 0);
+  });
+  writer_->start();
+}
+
 int TDatabaseProvider::saveSession(TSession& session) {
   // The session lock comes before dbLock; held throughout, so the session
   // cannot change between what is read and the id it gets.
@@ -385,7 +644,7 @@ int TDatabaseProvider::saveSession(TSession& session) {
   const std::optional<TSessionStore::Snapshot> snapshot = TSessionStore::snapshot(session);
   std::lock_guard<std::recursive_mutex> guard(dbLock_);
   if (!connection_ || !snapshot) return -1;
-  const int32_t id = sessions_.save(*connection_, *snapshot);
+  const int32_t id = sessions_.save(*connection_, *snapshot, reserveSessionId());
   if (id < 0) return -1;
   session.setSessionId(id);
   // A null session has no number of the day: it must not restart the
@@ -405,9 +664,11 @@ int TDatabaseProvider::storeLap(int32_t sessionId, int32_t lapNumber, int32_t ka
 }
 
 int TDatabaseProvider::deleteSession(int32_t sessionId) {
-  std::lock_guard<std::recursive_mutex> guard(dbLock_);
-  if (!connection_) return -1;
-  return sessions_.deleteSession(*connection_, sessionId);
+  if (sessionId == -1) return 0;
+  return queueWrite({TSessionStore::deleteSessionStatement(sessionId)},
+                    "удаление заезда id " + std::to_string(sessionId))
+             ? 0
+             : -1;
 }
 
 int TDatabaseProvider::nextSessionNumber() const {
@@ -456,9 +717,9 @@ int TDatabaseProvider::getSessionLap(int32_t row, int32_t sessionId, TStoredLap&
 }
 
 int TDatabaseProvider::updateClientBestLap(int32_t clientId, int32_t bestLapMs) {
-  std::lock_guard<std::recursive_mutex> guard(dbLock_);
-  if (!connection_) return -1;
-  return sessions_.updateClientBestLap(*connection_, clientId, bestLapMs);
+  const std::string statement = TSessionStore::clientBestLapStatement(clientId, bestLapMs);
+  if (statement.empty()) return 0;
+  return queueWrite({statement}, "лучший круг клиента " + std::to_string(clientId)) ? 0 : -1;
 }
 
 // --- Best-times log --------------------------------------------------------------
@@ -525,9 +786,10 @@ int TDatabaseProvider::setLapPilotName(int64_t row, const std::string& name) {
 
 int TDatabaseProvider::setSessionPilotName(int32_t sessionId, int32_t kartId, int32_t transponderId,
                                            const std::string& name) {
-  std::lock_guard<std::recursive_mutex> guard(dbLock_);
-  if (!connection_) return -1;
-  return sessions_.setSessionPilotName(*connection_, sessionId, kartId, transponderId, name);
+  return queueWrite({TSessionStore::pilotNameStatement(sessionId, kartId, transponderId, name)},
+                    "имя пилота в заезде id " + std::to_string(sessionId))
+             ? 0
+             : -1;
 }
 
 void TDatabaseProvider::setLapFormat(int decimals) {
@@ -602,12 +864,11 @@ int TDatabaseProvider::setUserPassword(const std::string& userName, const std::s
 void TDatabaseProvider::writeSysLog(const std::string& utf8Text) {
   // Width of syslog.event, in characters.
   constexpr size_t kEventChars = 64;
-  std::lock_guard<std::recursive_mutex> guard(dbLock_);
-  if (!connection_) return;
-  if (connection_->execute("INSERT INTO syslog (timestamp,event) VALUES (NOW()," +
-                           sqlText(utf8Text, kEventChars) + ")") != 0) {
-    debugOutput("cannot write the system log: " + connection_->errorText());
-  }
+  // Stamped now, not when the writer gets to it.
+  const std::string now = std::to_string(static_cast<int64_t>(std::time(nullptr)));
+  queueWrite({"INSERT INTO syslog (timestamp,event) VALUES (FROM_UNIXTIME(" + now + ")," +
+              sqlText(utf8Text, kEventChars) + ")"},
+             "системный журнал: " + utf8Text);
 }
 
 int64_t TDatabaseProvider::loadSysLog() {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/KartTypes.h"
@@ -13,10 +16,12 @@
 #include "storage/ProgressCallback.h"
 #include "storage/TClientList.h"
 #include "storage/TDbIni.h"
+#include "storage/TDbStartFailure.h"
 #include "storage/TKartRegister.h"
 #include "storage/TListSlot.h"
 #include "storage/TSessionLogItem.h"
 #include "storage/TSessionStore.h"
+#include "storage/TStorageWriter.h"
 #include "timing/IKartLookup.h"
 #include "timing/ISessionDatabase.h"
 
@@ -41,10 +46,16 @@ struct TDatabaseProviderOptions {
   TProgressCallback progress;
 
   // Shows a message box (text, caption) to the operator. Called once, on the
-  // constructing thread, when the start fails after the embedded server
-  // started (a connection refused, an upgrade that failed); a server that
-  // does not start at all is reported by status() alone. May be empty.
+  // constructing thread, when the start fails: kStartFailedText, then
+  // failureText() on the next lines. May be empty.
   std::function<void(const std::string& text, const std::string& caption)> showMessage;
+
+  // Asks the operator a Yes/No question (text, caption) during the start;
+  // true for Yes. Asked before an old database that cannot be upgraded is
+  // set aside for a new one, and before a new database replaces a data
+  // folder that is gone. Called on the constructing thread with dbLock held:
+  // it must not use the provider. Empty: every answer is No.
+  std::function<bool(const std::string& text, const std::string& caption)> askYesNo;
 
   // The administrator's initial password, used when the users table gets
   // its administrator (or has one without a usable password). Unset: the
@@ -76,7 +87,11 @@ struct TDatabaseProviderOptions {
 // gives an empty value.
 //
 // The provider is also the session model's database and kart lookup, and the
-// record processor's passing store.
+// record processor's passing store. What these two write (passings, laps,
+// session rows, the system log) goes through the storage writer, a thread
+// of the provider's own with its own connection: the calls queue the write
+// and return without waiting for the database, and failures show in
+// writerStatus() and in kMsgStorage messages to the main window.
 class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IPassingStore {
  public:
   static constexpr const char* kAdminPasswordVariable = "ZEDU_ADMIN_PASSWORD";
@@ -84,6 +99,11 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   // Shown through showMessage when the start fails after the server started.
   static constexpr const char* kStartFailedText = "Ошибка инициализации базы данных.";
   static constexpr const char* kErrorCaption = "Ошибка";
+  // wParam of kMsgStorage: the storage writer's status() changed.
+  static constexpr uintptr_t kWriterStateChanged = 3;
+  // Writes the database could not take when the program last ended, kept
+  // for the next start: "<home>/Logs/" + this.
+  static constexpr const char* kSpillFileName = "db_pending.dat";
 
   // Runs the start. `mainWindow` receives the best-of-day task's messages
   // and must outlive the provider; it may be null where no task runs.
@@ -100,6 +120,20 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
 
   // What made the start fail, for the log; "" after a successful start.
   const std::string& failureReason() const { return failureReason_; }
+  // The kind of that failure; kNone after a successful start.
+  TDbStartFailure::Kind failureKind() const { return failureKind_; }
+  // The same for the operator (UTF-8): what happened, what to do, and the
+  // details; "" after a successful start.
+  std::string failureText() const;
+  // The name the old database was kept under when the start set it aside
+  // for a new one; "" otherwise.
+  const std::string& asideDatabase() const { return asideDatabase_; }
+
+  // "<home>" + this marks that the embedded database has existed: a data
+  // folder that is gone while it (or the settings file) is there is not
+  // silently replaced.
+  static constexpr const char* kDatabaseStampFile = "/DB.created";
+  static constexpr const char* kSettingsFileName = "/zedu-ziduvi.ini";
 
   // The program folder in use (absolute, forward slashes).
   const std::string& basePath() const { return basePath_; }
@@ -134,8 +168,14 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   // connection). Key and value are UTF-8. Takes dbLock.
   std::string getPreference(const std::string& key) const;
 
-  // Stores preference `key`. 0 / -1. Takes dbLock.
+  // Stores preference `key`. 0 / -1; a key or value longer than the table
+  // holds is refused (-1, nothing written). Takes dbLock.
   int setPreference(const std::string& key, const std::string& value);
+  // Widths of the preferences table, in characters (cp1251 bytes).
+  static constexpr size_t kMaxPreferenceLength = 512;
+  static constexpr size_t kMaxPreferenceKeyLength = 16;
+  // True when the table can hold `value` (UTF-8) as it is.
+  static bool preferenceFits(const std::string& value);
 
   // --- Karts and transponders ------------------------------------------------
   // The kart register is cached: the lookups read the list in memory.
@@ -167,8 +207,9 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   int kartTypeCount() const;
   std::string getKartType(int index);
   // One passing: counted once per transponder and timestamp; the kart that
-  // carries the transponder takes the voltage. 0 stored or ignored, 1 on
-  // failure or without a connection. Called on the decoder link thread.
+  // carries the transponder takes the voltage once the write is stored.
+  // Queued: 0 queued or ignored, 1 without a connection. Called on the
+  // decoder link thread; never waits for the database.
   int storeTransponderPass(int32_t transponderId, uint64_t timestampMs, float voltage) override;
   // The transponders seen since start.
   std::vector<TTransponder> transponders() const;
@@ -178,21 +219,40 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
 
   // --- Sessions and laps -----------------------------------------------------
 
-  // Stores a session with every lap it holds and its clients' best laps, in
-  // one transaction, and gives it its id. Takes the session's lock (before
-  // dbLock). 0 stored; -1 for a session without participants or laps, without
-  // a connection, or when a statement failed (nothing is then kept and the
-  // id stays -1, so a later call tries again).
-  int saveSession(TSession& session) override;
-  // One final lap of a stored session, then the session's totals; both
-  // statements run. 0 / -1.
+  // The session model's writes, queued for the storage writer (see
+  // ISessionDatabase). Ids are handed out by the provider, above every id of
+  // a session or lap row present at the start, so a session has its id from
+  // its first lap on, before anything is written.
+  int32_t reserveSessionId() override;
+  void storeSessionRow(const TSessionRow& row) override;
+  void storeLap(const TLapRow& lap) override;
+  // Queued: deletes the session row; its laps stay (they still count in the
+  // logs). 0 queued, -1 without a connection.
+  int deleteSession(int32_t sessionId) override;
+  // Queued: every lap of the session.
+  int deleteSessionLaps(int32_t sessionId);
+
+  // Stores a session with every lap it holds and its clients' best laps at
+  // once, in one transaction on the main connection, under a new id. Takes
+  // the session's lock (before dbLock). 0 stored; -1 for a session without
+  // participants or laps, without a connection, or when a statement failed
+  // (nothing is then kept and the id stays -1).
+  int saveSession(TSession& session);
+  // One lap of a stored session, then the session's totals, at once on the
+  // main connection; both statements run. 0 / -1.
   int storeLap(int32_t sessionId, int32_t lapNumber, int32_t kartId, int32_t transponderId,
                int32_t lapTimeMs, const std::string& pilotName, uint64_t hitTimestampMs,
                int32_t clientId, int32_t valid, int32_t sessionLapCount, int32_t durationSeconds,
-               int64_t lapTimeSumMs) override;
-  // Deletes the session row; its laps stay (they still count in the logs).
-  // 0 / -1.
-  int deleteSession(int32_t sessionId) override;
+               int64_t lapTimeSumMs);
+
+  // --- The storage writer ----------------------------------------------------
+
+  // Its state, pending and rejected writes; a default status without a
+  // connection. Any thread.
+  TStorageWriter::Status writerStatus() const;
+  // Waits until every write queued so far is stored or rejected, at most
+  // `timeout`. 0 done, -1 still pending (or without a connection).
+  int flushWrites(std::chrono::milliseconds timeout);
   // The number the next session of the day gets.
   int nextSessionNumber() const;
   // The journal: the 500 newest operator sessions. Row count, -1 on failure.
@@ -210,8 +270,8 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   // Row `row` of the cached laps (cached first when another session's are).
   // 0, or -1 when there is no such row.
   int getSessionLap(int32_t row, int32_t sessionId, TStoredLap& out) override;
-  // Keeps the smaller of the stored and the given best lap of a client;
-  // nothing for client -1 or lap 0. 0 / -1.
+  // Queued: keeps the smaller of the stored and the given best lap of a
+  // client; nothing for client -1 or lap 0. 0 / -1 without a connection.
   int updateClientBestLap(int32_t clientId, int32_t bestLapMs) override;
 
   // --- Best-times log ----------------------------------------------------------
@@ -231,8 +291,8 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   int setLapValid(int64_t row, int valid);
   // Names the driver of the lap of a log row. 0 / -1.
   int setLapPilotName(int64_t row, const std::string& name);
-  // Names the driver on every stored lap of one transponder in one kart of
-  // a session. 0 / -1.
+  // Queued: names the driver on every stored lap of one transponder in one
+  // kart of a session. 0 / -1 without a connection.
   int setSessionPilotName(int32_t sessionId, int32_t kartId, int32_t transponderId,
                           const std::string& name) override;
   // Decimals of lap times in the lists: 2 or 3 (anything else counts as 2).
@@ -279,7 +339,8 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
 
   // --- System log --------------------------------------------------------------
 
-  // Appends an event (cut to 64 characters) stamped now. Any thread.
+  // Appends an event (cut to 64 characters) stamped now. Queued; any
+  // thread.
   void writeSysLog(const std::string& utf8Text) override;
   // The 1000 newest events. Row count, -1 on failure.
   int64_t loadSysLog();
@@ -364,7 +425,22 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   int upgradeAndPrepare(int storedVersion);
   int storedSchemaVersion();
   void ensureAdministrator();
-  void fail(const std::string& reason, bool tellOperator);
+  // Records the failure (a full disk wins over a vague kind), closes what
+  // was opened and tells the operator.
+  void fail(TDbStartFailure::Kind kind, const std::string& reason);
+  // Records a failure the start may still get past; returns -1.
+  int noteFailure(TDbStartFailure::Kind kind, const std::string& reason);
+  // After an upgrade that failed (and was undone): asks the operator, then
+  // moves the old database aside so the start can go on with a new one.
+  // 0 moved; -1 with the failure recorded (also for No).
+  int setOldDatabaseAside();
+  bool ask(const std::string& question);
+  // True when "<home>/DB" is gone although the stamp or the settings file
+  // says the program has worked here.
+  bool databaseFolderVanished(const std::string& dataDir) const;
+  void writeDatabaseStamp();
+  // False for a FIFO, a device or a folder in the place of a file.
+  static bool ordinaryFileOrAbsent(const std::string& path);
   void closeEverything();
   // Later issues fill these: the kart list load (end of the start) and the
   // best-of-day task (after the lock is released; stopped first at shutdown).
@@ -372,6 +448,12 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   void startTopTodayTask();
   void stopTopTodayTask();
   void freeCachedResults();
+  // The storage writer, from the end of a successful start to the first
+  // step of the shutdown.
+  void startWriter();
+  // Queues one write; false without a writer.
+  bool queueWrite(std::vector<std::string> statements, std::string what,
+                  std::string replaceKey = std::string(), std::function<void()> onStored = {});
 
   TMessageTarget* mainWindow_;
   TDatabaseProviderOptions options_;
@@ -379,7 +461,12 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   TDbSettings settings_;
   int status_ = -1;
   std::string failureReason_;
-  int todaySessionNumber_ = 0;  // guarded by dbLock_
+  TDbStartFailure::Kind failureKind_ = TDbStartFailure::Kind::kNone;
+  bool newDatabase_ = false;   // started anew in place of an old database set aside
+  std::string asideDatabase_;  // where that old database is kept
+  static constexpr size_t kSysLogEventChars = 64;  // width of syslog.event
+  std::atomic<int> todaySessionNumber_{0};
+  std::atomic<int32_t> nextSessionId_{-1};  // the next reserved session id; -1 none
 
   // Serialises every use of connection_, from the start's first step to the
   // shutdown, from any thread; recursive so operations may nest.
@@ -402,6 +489,16 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   // The best-of-day task; set only between the start and the shutdown, on
   // the main thread. Guards its table itself.
   std::unique_ptr<TReloadTopTodayTask> topTodayTask_;
+
+  // Passings already queued, per transponder: the newest timestamp. A
+  // resent or repeated passing is counted once. Guarded by passMutex_ alone,
+  // so the decoder link never waits for dbLock.
+  std::mutex passMutex_;
+  std::unordered_map<int32_t, uint64_t> lastPass_;
+
+  // Set between the start and the shutdown (on the main thread); safe to
+  // use from any thread meanwhile.
+  std::unique_ptr<TStorageWriter> writer_;
 };
 
 }  // namespace zz

@@ -70,6 +70,9 @@ std::unique_ptr<TDbConnection> TDbConnection::open(const TDbSettings& settings,
   mysql_options(guard.handle, MYSQL_OPT_USE_REMOTE_CONNECTION, nullptr);
   const unsigned timeout = kConnectTimeoutSeconds;
   mysql_options(guard.handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  const unsigned ioTimeout = kIoTimeoutSeconds;
+  mysql_options(guard.handle, MYSQL_OPT_READ_TIMEOUT, &ioTimeout);
+  mysql_options(guard.handle, MYSQL_OPT_WRITE_TIMEOUT, &ioTimeout);
   if (!mysql_real_connect(guard.handle, settings.host.c_str(), orNull(settings.user),
                           orNull(settings.password), settings.database.c_str(), 0, nullptr, 0)) {
     if (error) *error = "server " + settings.host + " refused the connection, " + describe(guard.handle);
@@ -106,6 +109,14 @@ std::optional<std::string> TDbConnection::queryValue(std::string_view sql) {
   std::unique_ptr<TDbResult> rows = query(sql);
   if (!rows || !rows->next()) return std::nullopt;
   return rows->value(0);
+}
+
+void TDbConnection::reconnectWith(const std::vector<std::string>& initStatements) {
+  for (const std::string& statement : initStatements) {
+    mysql_options(handle_, MYSQL_INIT_COMMAND, statement.c_str());
+  }
+  my_bool reconnect = 1;
+  mysql_options(handle_, MYSQL_OPT_RECONNECT, &reconnect);
 }
 
 int TDbConnection::setAutocommit(bool on) { return mysql_autocommit(handle_, on ? 1 : 0) ? -1 : 0; }

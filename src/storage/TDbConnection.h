@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/TDbIni.h"
 #include "storage/TDbResult.h"
@@ -26,6 +27,16 @@ class TDbConnection {
  public:
   // Seconds an external server has to answer before the start gives up.
   static constexpr unsigned kConnectTimeoutSeconds = 15;
+  // Seconds an external server may take to take or answer one statement: a
+  // server that stops answering fails the statement instead of hanging the
+  // caller.
+  static constexpr unsigned kIoTimeoutSeconds = 10;
+  // The SQL mode every connection of the program works in: the statistics
+  // and migration queries group without listing every column, and every
+  // quoted value relies on backslash escapes.
+  static constexpr const char* kSessionModeStatement =
+      "SET sql_mode=(SELECT REPLACE(REPLACE(@@sql_mode,'ONLY_FULL_GROUP_BY',''),"
+      "'NO_BACKSLASH_ESCAPES',''))";
 
   TDbConnection(Key, MYSQL* handle);
   ~TDbConnection();
@@ -53,6 +64,11 @@ class TDbConnection {
   // The first field of the first row of `sql`; nothing when the statement
   // fails, returns no row or the field is NULL.
   std::optional<std::string> queryValue(std::string_view sql);
+
+  // An external server's connection: after a lost link the next statement
+  // connects again by itself and runs `initStatements` first (the session's
+  // character set and mode). Nothing for the embedded server.
+  void reconnectWith(const std::vector<std::string>& initStatements);
 
   // Switches autocommit on or off. 0 / -1.
   int setAutocommit(bool on);

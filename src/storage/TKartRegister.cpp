@@ -144,11 +144,16 @@ std::string TKartRegister::kartType(int index) { return kartTypes_.text(index, 0
 
 int TKartRegister::storePass(TDbConnection& db, int32_t transponderId, uint64_t timestampMs,
                              float voltage) {
+  if (!notePass(transponderId, timestampMs, voltage)) return 0;
+  return db.execute(passStatement(transponderId, timestampMs, voltage)) == 0 ? 0 : 1;
+}
+
+bool TKartRegister::notePass(int32_t transponderId, uint64_t timestampMs, float voltage) {
   auto seen = std::find_if(transponders_.begin(), transponders_.end(),
                            [transponderId](const TTransponder& t) { return t.id == transponderId; });
   if (seen != transponders_.end()) {
     // A repeated or late report of a passing is counted once.
-    if (timestampMs <= seen->lastHitTs) return 0;
+    if (timestampMs <= seen->lastHitTs) return false;
     seen->lastHitTs = timestampMs;
   } else {
     transponders_.push_back(TTransponder{transponderId, timestampMs});
@@ -159,14 +164,17 @@ int TKartRegister::storePass(TDbConnection& db, int32_t transponderId, uint64_t 
       break;
     }
   }
+  return true;
+}
+
+std::string TKartRegister::passStatement(int32_t transponderId, uint64_t timestampMs,
+                                         float voltage) {
   const std::string volts = sqlFixed(voltage, 2);
   const std::string stamp = std::to_string(timestampMs);
-  const int stored = db.execute(
-      "INSERT INTO transponders (id,battery_voltage,last_hit_ts) VALUES (" +
-      std::to_string(static_cast<uint32_t>(transponderId)) + "," + volts + "," + stamp +
-      ") ON DUPLICATE KEY \t\t\t\t\t\t UPDATE pass_count = pass_count+1,battery_voltage=" + volts +
-      ",last_hit_ts=" + stamp);
-  return stored == 0 ? 0 : 1;
+  return "INSERT INTO transponders (id,battery_voltage,last_hit_ts) VALUES (" +
+         std::to_string(static_cast<uint32_t>(transponderId)) + "," + volts + "," + stamp +
+         ") ON DUPLICATE KEY \t\t\t\t\t\t UPDATE pass_count = pass_count+1,battery_voltage=" + volts +
+         ",last_hit_ts=" + stamp;
 }
 
 }  // namespace zz

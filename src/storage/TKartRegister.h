@@ -67,6 +67,11 @@ class TKartRegister {
   // voltage and the transponders table counts the passing. 0 stored or
   // ignored, 1 when the statement fails.
   int storePass(TDbConnection& db, int32_t transponderId, uint64_t timestampMs, float voltage);
+  // storePass's memory part: false for a passing to ignore, else the
+  // transponder list and the kart's voltage take it.
+  bool notePass(int32_t transponderId, uint64_t timestampMs, float voltage);
+  // storePass's statement: counts the passing in the transponders table.
+  static std::string passStatement(int32_t transponderId, uint64_t timestampMs, float voltage);
 
   // The transponders seen since start, in order of their first passing.
   const std::vector<TTransponder>& transponders() const { return transponders_; }

@@ -83,22 +83,75 @@ std::optional<TSessionStore::Snapshot> TSessionStore::snapshot(TSession& session
   return s;
 }
 
-int32_t TSessionStore::save(TDbConnection& db, const Snapshot& s) {
+std::string TSessionStore::sessionRowStatement(const TSessionRow& r) {
+  return "INSERT INTO sessions (id,start,null_session,duration,karts,bestlap,totallaps,session_num,"
+         "actual_sumtime) VALUES (" +
+         num(r.sessionId) + ",FROM_UNIXTIME(" +
+         num(static_cast<uint64_t>(static_cast<uint32_t>(r.startSeconds))) + ")," +
+         num(r.nullSession) + "," + num(r.durationSeconds) + "," + num(r.karts) + "," +
+         num(r.bestLapMs) + "," + num(r.totalLaps) + "," + num(r.sessionNumber) + "," +
+         num(static_cast<int32_t>(r.lapTimeSumMs / 1000)) +
+         ") ON DUPLICATE KEY UPDATE start=VALUES(start),null_session=VALUES(null_session),"
+         "duration=VALUES(duration),karts=VALUES(karts),bestlap=VALUES(bestlap),"
+         "totallaps=VALUES(totallaps),session_num=VALUES(session_num),"
+         "actual_sumtime=VALUES(actual_sumtime)";
+}
+
+std::vector<std::string> TSessionStore::lapStatements(const TLapRow& lap) {
+  std::vector<std::string> statements;
+  if (lap.replaces) {
+    statements.push_back("DELETE FROM laps WHERE session_id=" + num(lap.sessionId) +
+                         " AND transponder_id=" + num(lap.transponderId) +
+                         " AND lap_n=" + num(lap.lapNumber));
+  }
+  statements.push_back(std::string(kLapColumns) + "(" + num(lap.sessionId) + "," +
+                       num(lap.lapNumber) + "," + num(lap.lapTimeMs) + "," + num(lap.kartId) + "," +
+                       num(lap.transponderId) + "," + sqlText(lap.pilotName, kPilotNameChars) +
+                       "," + num(lap.hitTimestampMs) + "," + num(lap.valid) + "," +
+                       num(lap.nullSession) + "," + num(lap.clientId) + ")");
+  return statements;
+}
+
+std::string TSessionStore::clientBestLapStatement(int32_t clientId, int32_t bestLapMs) {
+  if (clientId == -1 || bestLapMs == 0) return std::string();
+  const std::string lap = num(bestLapMs);
+  return "UPDATE clients SET best_lap=" + lap + ",best_lap_date=NOW() WHERE id=" + num(clientId) +
+         " AND (best_lap>" + lap + " OR isnull(best_lap))";
+}
+
+std::string TSessionStore::deleteSessionStatement(int32_t sessionId) {
+  return "DELETE FROM sessions WHERE id=" + num(sessionId);
+}
+
+std::string TSessionStore::deleteLapsStatement(int32_t sessionId) {
+  return "DELETE FROM laps WHERE session_id=" + num(sessionId);
+}
+
+std::string TSessionStore::pilotNameStatement(int32_t sessionId, int32_t kartId,
+                                              int32_t transponderId, const std::string& name) {
+  return "UPDATE laps SET pilot_name=" + sqlText(name, kPilotNameChars) +
+         " WHERE session_id=" + num(sessionId) + " AND kart_id=" + num(kartId) +
+         " AND transponder_id=" + num(transponderId);
+}
+
+int32_t TSessionStore::save(TDbConnection& db, const Snapshot& s, int32_t reservedId) {
   if (db.execute("START TRANSACTION") != 0) return -1;
   auto undo = [&db](const char* what) {
     debugOutput(std::string("cannot store the session (") + what + "): " + db.errorText());
     db.execute("ROLLBACK");
     return -1;
   };
+  const std::string idColumn = reservedId >= 0 ? "id," : "";
+  const std::string idValue = reservedId >= 0 ? num(reservedId) + "," : "";
   const std::string row =
-      "INSERT INTO sessions (start,null_session,duration,karts,bestlap,totallaps,session_num,actual_sumtime) "
-      "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tVALUES (FROM_UNIXTIME(" +
+      "INSERT INTO sessions (" + idColumn + "start,null_session,duration,karts,bestlap,totallaps,session_num,actual_sumtime) "
+      "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\tVALUES (" + idValue + "FROM_UNIXTIME(" +
       num(static_cast<uint64_t>(static_cast<uint32_t>(s.startSeconds))) + ")," + num(s.nullSession) + "," +
       num(s.durationSeconds) + "," + num(static_cast<int32_t>(s.participants.size())) + "," +
       num(s.bestLapMs) + "," + num(s.totalLaps) + "," + num(s.sessionNumber) + "," +
       num(static_cast<int32_t>(s.lapTimeSumMs / 1000)) + ")";
   if (db.execute(row) != 0) return undo("session row");
-  const int32_t sessionId = static_cast<int32_t>(db.insertId());
+  const int32_t sessionId = reservedId >= 0 ? reservedId : static_cast<int32_t>(db.insertId());
 
   LapRows laps(db, sessionId, s.nullSession);
   for (const ParticipantLaps& p : s.participants) {
@@ -131,14 +184,12 @@ int TSessionStore::storeLap(TDbConnection& db, int32_t sessionId, int32_t lapNum
 }
 
 int TSessionStore::updateClientBestLap(TDbConnection& db, int32_t clientId, int32_t bestLapMs) {
-  if (clientId == -1 || bestLapMs == 0) return 0;
-  const std::string lap = num(bestLapMs);
-  return db.execute("UPDATE clients SET best_lap=" + lap + ",best_lap_date=NOW() WHERE id=" + num(clientId) +
-                    " AND (best_lap>" + lap + " OR isnull(best_lap))");
+  const std::string statement = clientBestLapStatement(clientId, bestLapMs);
+  return statement.empty() ? 0 : db.execute(statement);
 }
 
 int TSessionStore::deleteSession(TDbConnection& db, int32_t sessionId) {
-  return db.execute("DELETE FROM sessions WHERE id=" + num(sessionId));
+  return db.execute(deleteSessionStatement(sessionId));
 }
 
 int64_t TSessionStore::loadSessionList(TDbConnection& db) {
@@ -217,9 +268,7 @@ int TSessionStore::sessionLap(TDbConnection& db, int32_t row, int32_t sessionId,
 
 int TSessionStore::setSessionPilotName(TDbConnection& db, int32_t sessionId, int32_t kartId,
                                        int32_t transponderId, const std::string& name) {
-  return db.execute("UPDATE laps SET pilot_name=" + sqlText(name, kPilotNameChars) +
-                    " WHERE session_id=" + num(sessionId) + " AND kart_id=" + num(kartId) +
-                    " AND transponder_id=" + num(transponderId));
+  return db.execute(pilotNameStatement(sessionId, kartId, transponderId, name));
 }
 
 void TSessionStore::clear() {

@@ -60,7 +60,24 @@ class TSessionStore {
   // kLapRowsPerStatement rows, then every participant's client best lap,
   // all in one transaction: a session is stored whole or not at all.
   // Returns the new session id, or -1 when anything failed (nothing stays).
-  int32_t save(TDbConnection& db, const Snapshot& session);
+  // With `sessionId` >= 0 the row takes that id (one reserved earlier).
+  int32_t save(TDbConnection& db, const Snapshot& session, int32_t sessionId = -1);
+
+  // --- Statements of the queued writes (see TStorageWriter) -----------------
+  // Each can run again without harm: a write whose commit was lost with the
+  // link is simply written once more.
+
+  // Inserts the session row with its id, or replaces its values.
+  static std::string sessionRowStatement(const TSessionRow& row);
+  // Inserts a lap; a lap that replaces one first deletes the old one.
+  static std::vector<std::string> lapStatements(const TLapRow& lap);
+  // "" when there is nothing to do (client -1 or lap 0).
+  static std::string clientBestLapStatement(int32_t clientId, int32_t bestLapMs);
+  static std::string deleteSessionStatement(int32_t sessionId);
+  // Every lap of a session.
+  static std::string deleteLapsStatement(int32_t sessionId);
+  static std::string pilotNameStatement(int32_t sessionId, int32_t kartId, int32_t transponderId,
+                                        const std::string& name);
 
   // One final lap of a stored session, then the session row's totals (the
   // second statement runs even when the first failed). 0 when both

@@ -17,28 +17,57 @@ struct TStoredLap {
   std::string pilotName;        // UTF-8
 };
 
+// The session row as the session model hands it over: at its first lap and
+// after every later one (the totals grow), and at the finish.
+struct TSessionRow {
+  int32_t sessionId = -1;       // from reserveSessionId()
+  int64_t startSeconds = 0;     // Unix seconds
+  int32_t nullSession = 0;
+  int32_t durationSeconds = 0;
+  int32_t karts = 0;            // participants
+  int32_t bestLapMs = 0;
+  int32_t totalLaps = 0;
+  int32_t sessionNumber = 0;    // run number of the day
+  int64_t lapTimeSumMs = 0;
+};
+
+// One lap as it is timed.
+struct TLapRow {
+  int32_t sessionId = -1;
+  int32_t lapNumber = 0;        // from 1
+  int32_t lapTimeMs = 0;
+  int32_t kartId = -1;
+  int32_t transponderId = 0;
+  std::string pilotName;        // UTF-8
+  uint64_t hitTimestampMs = 0;  // the passing that ended the lap
+  int32_t clientId = -1;
+  int32_t valid = 1;
+  int32_t nullSession = 0;
+  // A lap of this number was handed over before with other values (a late
+  // passing slipped in between): it replaces that one.
+  bool replaces = false;
+};
+
 // The database calls the session model makes. The database provider
 // implements it. Every call may come from the decoder link thread while it
 // holds the session lock, so an implementation takes its own lock after that
-// one (never the other way round). Results: 0 success, -1 failure.
+// one (never the other way round), and the writing calls never wait for the
+// database: they queue the write and return (0 when queued). What cannot be
+// written is the implementation's to keep, retry and report.
 class ISessionDatabase {
  public:
   virtual ~ISessionDatabase() = default;
 
-  // Stores the session row, then every lap the session holds at the time of
-  // the call (participants in best-lap order, lap numbers from 1), then the
-  // best lap of every participant's client. On success sets the new id with
-  // session.setSessionId(). Writes nothing, leaves the id at -1 and returns
-  // -1 for a session with no participants or no laps.
-  virtual int saveSession(TSession& session) = 0;
+  // A new session id, at once and for good (it is never handed out again).
+  // -1 when nothing can be stored.
+  virtual int32_t reserveSessionId() = 0;
 
-  // Stores one lap of an already stored session and then updates that
-  // session's row with its total laps, duration and summed lap time.
-  virtual int storeLap(int32_t sessionId, int32_t lapNumber, int32_t kartId,
-                       int32_t transponderId, int32_t lapTimeMs,
-                       const std::string& pilotName, uint64_t hitTimestampMs,
-                       int32_t clientId, int32_t valid, int32_t sessionLapCount,
-                       int32_t durationSeconds, int64_t lapTimeSumMs) = 0;
+  // Writes the session row: inserted the first time, its values replaced
+  // after that.
+  virtual void storeSessionRow(const TSessionRow& row) = 0;
+
+  // Writes one lap of a session.
+  virtual void storeLap(const TLapRow& lap) = 0;
 
   // Keeps the smaller of the stored and the given best lap of a client.
   // Does nothing for clientId -1 or bestLapMs 0.

@@ -231,6 +231,7 @@ int32_t TSession::hitWhileRunning(int32_t transponderId, uint64_t timestampMs,
   if (p->addHit(timestampMs, loopNumber) != 0) return -1;
   updateStandings(*p);
   reportPassing(*p);
+  storeNewLaps(*p);
   return 0;
 }
 
@@ -249,18 +250,68 @@ int32_t TSession::hitWhileFinishing(int32_t transponderId, uint64_t timestampMs,
   if (p->addHit(timestampMs, loopNumber) != 0) return 0;
   updateStandings(*p);
   reportPassing(*p);
-  if (database_ == nullptr) return 0;
-  if (sessionId_ == -1) {
-    // A session stored only now is stored with this lap already in it.
-    if (database_->saveSession(*this) == 0 && sessionId_ != -1) return 0;
-  }
-  if (sessionId_ != -1) {
-    database_->storeLap(sessionId_, p->lapCount(), p->kartId(), p->transponderId(),
-                        p->lastLap(), p->pilotName(), timestampMs, p->clientId(), kLapValid,
-                        totalLaps(), elapsedSeconds(), totalLapTime());
-    database_->updateClientBestLap(p->clientId(), p->bestLap());
-  }
+  storeNewLaps(*p);
   return 0;
+}
+
+void TSession::storeNewLaps(const TParticipant& p) {
+  if (database_ == nullptr || p.lapCount() == 0) return;
+  if (sessionId_ == -1) sessionId_ = database_->reserveSessionId();
+  if (sessionId_ == -1) return;
+  StoredLaps& stored = storedLaps_[&p];
+  // Usually only the newest lap is new; a late passing slipped in between
+  // changes the laps from there on. Timestamps rise strictly, so the walk
+  // back stops at the first lap the database already has.
+  int32_t first = p.lapCount();
+  while (first > 1) {
+    const size_t index = static_cast<size_t>(first - 2);
+    const std::pair<int32_t, uint64_t> lap{p.lapTime(first - 2), p.hitTimestamp(first - 1)};
+    if (index < stored.laps.size() && stored.laps[index] == lap) break;
+    --first;
+  }
+  for (int32_t n = first; n <= p.lapCount(); ++n) {
+    const size_t index = static_cast<size_t>(n - 1);
+    const std::pair<int32_t, uint64_t> lap{p.lapTime(n - 1), p.hitTimestamp(n)};
+    if (index < stored.laps.size() && stored.laps[index] == lap) continue;
+    TLapRow row;
+    row.sessionId = sessionId_;
+    row.lapNumber = n;
+    row.lapTimeMs = lap.first;
+    row.kartId = p.kartId();
+    row.transponderId = p.transponderId();
+    row.pilotName = p.pilotName();
+    row.hitTimestampMs = lap.second;
+    row.clientId = p.clientId();
+    row.valid = kLapValid;
+    row.nullSession = nullSession_;
+    row.replaces = index < stored.laps.size();
+    database_->storeLap(row);
+    if (index < stored.laps.size()) {
+      stored.laps[index] = lap;
+    } else {
+      stored.laps.push_back(lap);
+    }
+  }
+  if (p.clientId() != -1 && p.bestLap() != stored.clientBestLapMs) {
+    stored.clientBestLapMs = p.bestLap();
+    database_->updateClientBestLap(p.clientId(), p.bestLap());
+  }
+  storeRow();
+}
+
+void TSession::storeRow() {
+  TSessionRow row;
+  row.sessionId = sessionId_;
+  row.startSeconds = startTime_;
+  row.nullSession = nullSession_;
+  row.durationSeconds = elapsedSeconds();
+  row.karts = participantCount();
+  row.bestLapMs = bestLap();
+  row.totalLaps = totalLaps();
+  row.sessionNumber = sessionNumber_;
+  row.lapTimeSumMs = totalLapTime();
+  database_->storeSessionRow(row);
+  rowStored_ = true;
 }
 
 void TSession::reportPassing(const TParticipant& p) {
@@ -290,10 +341,11 @@ void TSession::updateStandings(const TParticipant& p) {
 
 void TSession::finish() {
   auto held = guard();
-  if (running_ == 0 && sessionId_ != -1) return;
+  if (running_ == 0) return;
   running_ = 0;
   finishTime_ = clock_();
-  if (database_ != nullptr) database_->saveSession(*this);
+  // A session without a lap has no row to complete.
+  if (database_ != nullptr && rowStored_) storeRow();
 }
 
 void TSession::advanceClock() {
@@ -404,7 +456,8 @@ void TSession::setPilotName(int32_t index, const std::string& name) {
   TParticipant* const p = participantAt(index, 0);
   if (p == nullptr) return;
   p->setPilotName(name);
-  if (database_ != nullptr) {
+  // Laps still to come carry the new name themselves.
+  if (database_ != nullptr && sessionId_ != -1) {
     database_->setSessionPilotName(sessionId_, p->kartId(), p->transponderId(), name);
   }
 }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/TimingTypes.h"
@@ -54,13 +56,15 @@ class TSession {
   // One passing. The start signal transponder moves the start to its
   // timestamp. While running any transponder is taken (a new one becomes a
   // participant); while finishing only a participant that has not finished
-  // may pass once more, and that lap is stored at once. Returns 0 when the
-  // passing was taken (or, while finishing, when it ended a participant's
-  // race), -1 otherwise.
+  // may pass once more. Every lap is handed to the database as it is timed
+  // (the session row with its first lap, then the row's totals with each
+  // lap), so a heat is stored while it runs. Returns 0 when the passing was
+  // taken (or, while finishing, when it ended a participant's race), -1
+  // otherwise.
   int processHit(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber);
 
-  // Stops the race clock and stores the session. Again after a failed store:
-  // a new finish time and another try.
+  // Stops the race clock and completes the stored session row (its final
+  // duration). Does nothing for a session already finished.
   void finish();
 
   // Running: seconds run so far, pauses and the start delay excluded.
@@ -140,6 +144,10 @@ class TSession {
   TParticipant* addParticipant(int32_t transponderId, int32_t kartId);
   // maxLaps, both orders and every gap after an accepted passing of p.
   void updateStandings(const TParticipant& p);
+  // Hands the laps of p that the database has not seen (or saw with other
+  // values) to it, then the session row. Caller holds the lock.
+  void storeNewLaps(const TParticipant& p);
+  void storeRow();
   void reportPassing(const TParticipant& p);
   // The running clock's arithmetic; caller holds the lock.
   void advanceClock();
@@ -152,7 +160,15 @@ class TSession {
   std::recursive_mutex* const lock_; // the session lock; guards everything below
   const TUnixClock clock_;
 
-  int32_t sessionId_ = -1;       // database id, -1 until stored
+  int32_t sessionId_ = -1;       // database id, -1 until its first lap
+  // What the database was given of each participant: lap time and ending
+  // passing of laps 1..n, and the best lap handed on for its client.
+  struct StoredLaps {
+    std::vector<std::pair<int32_t, uint64_t>> laps;
+    int32_t clientBestLapMs = 0;
+  };
+  std::unordered_map<const TParticipant*, StoredLaps> storedLaps_;
+  bool rowStored_ = false;       // the session row was handed over (it has a lap)
   int32_t runningSeconds_ = 0;   // seconds run so far, pauses excluded
   int64_t lastTick_ = 0;         // Unix s of the previous clock reading
   int64_t startTime_ = 0;        // Unix s of the start

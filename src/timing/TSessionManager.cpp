@@ -5,6 +5,7 @@
 #include "timing/IHitQueue.h"
 #include "timing/ISessionDatabase.h"
 #include "timing/TParticipant.h"
+#include "timing/TRunningHeatFile.h"
 #include "timing/TSession.h"
 
 namespace zz {
@@ -31,6 +32,10 @@ TSessionManager::TSessionManager(TMessageTarget* window, ISessionDatabase* datab
 TSessionManager::~TSessionManager() {
   auto held = guard();
   if (current_ != nullptr) current_->finish();
+  // Finished and handed to the database: nothing is left to rebuild.
+  if (runningHeat_ != nullptr && current_ != nullptr && current_ == displayed_) {
+    runningHeat_->heatClosed();
+  }
   current_ = nullptr;
   displayed_ = nullptr;
   collectingOwner_.reset();
@@ -72,6 +77,9 @@ TSession* TSessionManager::startSession(int32_t minLapMs, IRaceFeed* raceFeed,
   displayedOwner_ = createSession(0, raceFeed, pilots, lapLimit, timeLimitSeconds, sessionNumber);
   current_ = displayedOwner_.get();
   displayed_ = current_;
+  // The heat has its id from the start, so a record of it can name its rows.
+  if (database_ != nullptr) current_->setSessionId(database_->reserveSessionId());
+  if (runningHeat_ != nullptr) runningHeat_->heatStarted(*current_);
   if (window_ != nullptr) window_->post(kMsgStandingsChanged, kStandingsRefresh, 0);
   return displayed_;
 }
@@ -98,6 +106,7 @@ int TSessionManager::processHit(int32_t transponderId, uint64_t timestampMs,
 void TSessionManager::finishCurrent() {
   current_->limitFinalPassings();
   current_->finish();
+  if (runningHeat_ != nullptr && current_ == displayed_) runningHeat_->heatFinished(*current_);
   // A session without a lap is not stored; this drops whatever may be.
   if (current_->maxLaps() == 0 && database_ != nullptr) {
     database_->deleteSession(current_->sessionId());
@@ -105,6 +114,7 @@ void TSessionManager::finishCurrent() {
 }
 
 void TSessionManager::dropCurrent() {
+  if (runningHeat_ != nullptr && current_ == displayed_) runningHeat_->heatClosed();
   if (current_ == collectingOwner_.get()) collectingOwner_.reset();
   current_ = nullptr;
 }

@@ -15,6 +15,7 @@ class IKartLookup;
 class IRaceFeed;
 class ISessionDatabase;
 class TMessageTarget;
+class TRunningHeatFile;
 class TSession;
 
 // Owns the current session and routes hits to it. One instance, created by
@@ -84,6 +85,11 @@ class TSessionManager {
   // Replaces the clock that new sessions read; for tests and replays.
   void setClock(TUnixClock clock);
 
+  // The file that records the operator's heat from its start to its close,
+  // so a heat the program does not live to close can be rebuilt. May be
+  // null; must outlive the manager. Main thread, before sessions start.
+  void setRunningHeatFile(TRunningHeatFile* file) { runningHeat_ = file; }
+
  private:
   std::unique_lock<std::recursive_mutex> guard() const;
   std::unique_ptr<TSession> createSession(int32_t nullSession, IRaceFeed* raceFeed,
@@ -106,6 +112,7 @@ class TSessionManager {
   int32_t decimals_ = 2;     // display precision handed to new sessions
   int32_t noLastPass_ = 0;   // 1: no passing is taken after the finish
 
+  TRunningHeatFile* runningHeat_ = nullptr;  // may be null
   TSession* current_ = nullptr;    // receives hits
   TSession* displayed_ = nullptr;  // shown by the main window
   std::unique_ptr<TSession> displayedOwner_;  // the operator session shown

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QThread>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -85,7 +87,19 @@ void AppTestHome::reset() {
   setProgramFolder(home());
 }
 
+namespace {
+std::function<void()>& writesFlusher() {
+  static std::function<void()> flusher;
+  return flusher;
+}
+}  // namespace
+
+void AppTestHome::setWritesFlusher(std::function<void()> flusher) {
+  writesFlusher() = std::move(flusher);
+}
+
 std::vector<std::vector<std::string>> AppTestHome::query(const std::string& sql) {
+  if (writesFlusher()) writesFlusher()();
   startShared();
   TDbConnection& db = *shared().connection;
   std::vector<std::vector<std::string>> rows;
@@ -214,9 +228,12 @@ bool TestDecoder::remoteButton(uint16_t button) {
   return acknowledged && settle();
 }
 
+const int64_t FormHarness::kStartSecond = std::time(nullptr) / 60 * 60;
+
 FormHarness::FormHarness() { AppTestHome::reset(); }
 
 FormHarness::~FormHarness() {
+  AppTestHome::setWritesFlusher(nullptr);
   if (form_) {
     form_->shutDown();
     form_.reset();
@@ -224,6 +241,9 @@ FormHarness::~FormHarness() {
 }
 
 bool FormHarness::start() {
+  AppTestHome::setWritesFlusher([this] {
+    if (form_ && form_->provider()) form_->provider()->flushWrites(std::chrono::seconds(30));
+  });
   TMainFormOptions options;
   options.clock = [this] { return clock_.load(); };
   options.runTimers = false;

@@ -34,8 +34,11 @@ class AppTestHome {
   // test starts as on a fresh PC.
   static void reset();
   // Rows of `sql` on the program's database, each field as text (NULL as
-  // "<null>"), in UTF-8. Empty when the query fails.
+  // "<null>"), in UTF-8. Empty when the query fails. The running window's
+  // queued writes are waited for first (see setWritesFlusher).
   static std::vector<std::vector<std::string>> query(const std::string& sql);
+  // Run before every query: waits for a running window's database writes.
+  static void setWritesFlusher(std::function<void()> flusher);
   // Runs a statement on the program's database (UTF-8 text). 0 / -1.
   static int execute(const std::string& sql);
   // Creates the program's database and tables as the program's first start
@@ -93,7 +96,9 @@ class TestDecoder {
 // A main window on the shared home with a fake clock and recorded dialogs.
 class FormHarness {
  public:
-  static constexpr int64_t kStartSecond = 1'781'500'000;  // a Unix second in 2026
+  // The whole minute the test program started in: the decoders' timestamps
+  // must lie near the PC's clock, or they are not timed.
+  static const int64_t kStartSecond;
 
   FormHarness();
   ~FormHarness();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,12 @@ class ProviderFixture : public ::testing::Test {
       return std::string();
     }
     return rows[0][0];
+  }
+
+  // Waits until the provider's queued writes are in the database.
+  void stored() {
+    ASSERT_EQ(0, provider_->flushWrites(std::chrono::seconds(60)))
+        << provider_->writerStatus().reason;
   }
 
   // INSERT statements the server has run since it started, on every

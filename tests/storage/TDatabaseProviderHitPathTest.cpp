@@ -162,6 +162,8 @@ TEST_F(HitPathStorageTest, ATenKartHeatIsStoredAsTimedAndRebuiltFromTheDatabase)
   std::sort(finals.begin(), finals.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
   for (const Event& e : finals) pass(e.id, e.at);
   EXPECT_EQ(1, manager_->checkClose(0)) << "every kart has finished";
+  processor_->commitJournal();
+  stored();
 
   // Names on the standings come from the kart register.
   std::unique_lock<TSession> held(*session);

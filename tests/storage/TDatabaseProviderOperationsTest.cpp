@@ -122,6 +122,7 @@ TEST_F(ProviderOperationsTest, TheSystemLogKeepsEventsNewestFirst) {
   test::execOk(db_, "INSERT INTO syslog (timestamp,event) VALUES (NOW() - INTERVAL 1 DAY,'old')");
   provider_->writeSysLog("Запуск программы.");
   provider_->writeSysLog(std::string(70, 'e'));
+  stored();
   EXPECT_EQ(std::string(64, 'e'), value("SELECT event FROM syslog WHERE event LIKE 'eee%'")) << "cut to the column";
   ASSERT_EQ(3, provider_->loadSysLog());
   EXPECT_EQ(3, provider_->sysLogCount());

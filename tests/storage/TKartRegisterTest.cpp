@@ -118,10 +118,12 @@ TEST_F(KartRegisterTest, ALongNameIsCutToTheColumnInsteadOfFailing) {
 TEST_F(KartRegisterTest, APassingIsCountedOncePerTimestamp) {
   EXPECT_EQ(0, provider_->storeTransponderPass(4101, 1000, 2.95f));
   EXPECT_EQ(0, provider_->storeTransponderPass(4101, 1000, 2.95f));  // repeated report
+  stored();
   EXPECT_EQ(Rows({{"1", "2.95", "1000"}}),
             test::queryRows(db_, "SELECT pass_count,round(battery_voltage,2),last_hit_ts FROM transponders"));
   EXPECT_EQ(0, provider_->storeTransponderPass(4101, 900, 3.1f));  // late report
   EXPECT_EQ(0, provider_->storeTransponderPass(4101, 5000, 2.8f));
+  stored();
   EXPECT_EQ(Rows({{"2", "2.80", "5000"}}),
             test::queryRows(db_, "SELECT pass_count,round(battery_voltage,2),last_hit_ts FROM transponders"));
   ASSERT_EQ(1u, provider_->transponders().size());
@@ -131,11 +133,13 @@ TEST_F(KartRegisterTest, APassingIsCountedOncePerTimestamp) {
 TEST_F(KartRegisterTest, TheKartCarryingTheTransponderShowsItsVoltage) {
   ASSERT_EQ(0, provider_->addKart("Rotax", 4101, 7));
   ASSERT_EQ(0, provider_->storeTransponderPass(4101, 1000, 11.9f));
+  stored();
   EXPECT_FLOAT_EQ(11.9f, provider_->getKart(0).batteryVoltage);
   // Read back from the transponders table, rounded to two decimals.
   restartProvider();
   EXPECT_FLOAT_EQ(11.9f, provider_->getKart(0).batteryVoltage);
   EXPECT_EQ(0, provider_->storeTransponderPass(4101, 2000, 2.956f));
+  stored();
   EXPECT_FLOAT_EQ(2.96f, provider_->getKart(0).batteryVoltage);
 }
 
@@ -149,6 +153,7 @@ TEST_F(KartRegisterTest, VoltageIsStoredWithAPointWhateverTheLocale) {
     stored = provider_->storeTransponderPass(4101, 1000, 2.95f);
   }
   EXPECT_EQ(0, stored);
+  this->stored();
   EXPECT_EQ(Rows({{"4101", "2.95"}}), test::queryRows(db_, "SELECT id,round(battery_voltage,2) FROM transponders"));
 }
 

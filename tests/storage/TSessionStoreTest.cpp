@@ -52,24 +52,27 @@ class SessionStoreTest : public test::ProviderFixture {
   int64_t nowSeconds_ = kStartSeconds;
 };
 
-TEST_F(SessionStoreTest, AFinishedSessionIsStoredWithEveryLapFiftyRowsPerStatement) {
+TEST_F(SessionStoreTest, AHeatIsStoredAsItRunsAndTheFinishCompletesItsRow) {
   addKarts();
   auto session = newSession({"0;" + kartOf(101) + ";-1:Пилот 'Один'"}, 4);
   for (int32_t id = 101; id <= 104; ++id) drive(*session, id, 30, 40000 + id);
-  nowSeconds_ += 1300;
-  const long before = insertStatements();
-  session->finish();
-  const long inserts = insertStatements() - before;
+  stored();
 
+  // Before the finish every lap is there, and the row with its totals.
   ASSERT_NE(-1, session->sessionId());
-  EXPECT_EQ(4, inserts) << "the session row, then 120 laps as 50, 50 and 20";
   const std::string id = std::to_string(session->sessionId());
   const int64_t sumMs = session->totalLapTime();
-  EXPECT_EQ(Rows({{std::to_string(kStartSeconds), "0", "1300", "4", std::to_string(session->bestLap()), "120", "4",
+  EXPECT_EQ(Rows({{std::to_string(kStartSeconds), "0", "0", "4", std::to_string(session->bestLap()), "120", "4",
                    std::to_string(sumMs / 1000)}}),
             test::queryRows(db_, "SELECT UNIX_TIMESTAMP(start),null_session,duration,karts,bestlap,totallaps,"
                                  "session_num,actual_sumtime FROM sessions WHERE id=" + id));
   EXPECT_EQ(5, provider_->nextSessionNumber());
+
+  nowSeconds_ += 1300;
+  session->finish();
+  stored();
+  EXPECT_EQ("1300", value("SELECT duration FROM sessions WHERE id=" + id));
+  EXPECT_EQ("1", value("SELECT count(*) FROM sessions"));
 
   // Every lap as timed: number, time and the passing that ended it.
   std::lock_guard<TSession> held(*session);
@@ -90,22 +93,45 @@ TEST_F(SessionStoreTest, AFinishedSessionIsStoredWithEveryLapFiftyRowsPerStateme
   }
 }
 
-TEST_F(SessionStoreTest, AFailedLapStatementKeepsNothingAndTheNextFinishTriesAgain) {
-  auto session = newSession({}, 1);
-  for (int32_t id = 101; id <= 104; ++id) drive(*session, id, 30, 40000);
+TEST_F(SessionStoreTest, ATableThatRefusesWritesKeepsThemUntilItTakesThemAgain) {
   test::execOk(db_, "CREATE TRIGGER refuse_lap BEFORE INSERT ON laps FOR EACH ROW BEGIN "
               "IF NEW.lap_n = 25 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'disk full'; END IF; END");
+  auto session = newSession({}, 1);
+  for (int32_t id = 101; id <= 104; ++id) drive(*session, id, 30, 40000);
   session->finish();
-  EXPECT_EQ(-1, session->sessionId());
-  EXPECT_EQ("0", value("SELECT count(*) FROM sessions"));
-  EXPECT_EQ("0", value("SELECT count(*) FROM laps")) << "no half-stored session";
-  EXPECT_EQ(1, provider_->nextSessionNumber());
+  EXPECT_EQ(-1, provider_->flushWrites(std::chrono::milliseconds(1500)));
+  const TStorageWriter::Status failing = provider_->writerStatus();
+  EXPECT_EQ(TStorageWriter::State::kFailing, failing.state);
+  EXPECT_NE(std::string::npos, failing.reason.find("disk full")) << failing.reason;
+  EXPECT_GT(failing.pending, 0u);
+  EXPECT_EQ(0u, failing.rejected) << "a refusing table is no reason to drop a lap";
 
   test::execOk(db_, "DROP TRIGGER refuse_lap");
-  session->finish();
-  EXPECT_NE(-1, session->sessionId());
+  stored();
+  EXPECT_EQ(TStorageWriter::State::kOk, provider_->writerStatus().state);
   EXPECT_EQ("120", value("SELECT count(*) FROM laps"));
-  EXPECT_EQ(2, provider_->nextSessionNumber());
+  EXPECT_EQ("120", value("SELECT count(DISTINCT transponder_id,lap_n) FROM laps")) << "no lap twice";
+  EXPECT_EQ("120", value("SELECT totallaps FROM sessions"));
+}
+
+TEST_F(SessionStoreTest, ALapTheDatabaseCannotHoldIsRefusedAloneTheHeatIsStored) {
+  auto session = newSession({}, 1);
+  drive(*session, 101, 3, 40000);
+  drive(*session, 102, 3, 41000);
+  // A passing stamped 2^64-1 (a decoder's garbage) makes a lap the signed
+  // column cannot take.
+  ASSERT_EQ(0, session->processHit(103, kStartMs + 1000, 1));
+  ASSERT_EQ(0, session->processHit(103, UINT64_MAX, 1));
+  drive(*session, 104, 3, 42000);
+  session->finish();
+  stored();
+  const TStorageWriter::Status status = provider_->writerStatus();
+  EXPECT_EQ(TStorageWriter::State::kOk, status.state);
+  EXPECT_EQ(1u, status.rejected);
+  EXPECT_NE(std::string::npos, status.lastRejected.find("103")) << status.lastRejected;
+  EXPECT_EQ("9", value("SELECT count(*) FROM laps"));
+  EXPECT_EQ("0", value("SELECT count(*) FROM laps WHERE transponder_id=103"));
+  EXPECT_EQ("1", value("SELECT count(*) FROM sessions"));
 }
 
 TEST_F(SessionStoreTest, SessionsWithoutLapsAreNotStored) {
@@ -125,6 +151,7 @@ TEST_F(SessionStoreTest, ANullSessionLeavesTheDayNumberingAlone) {
   auto between = newSession({}, 0, 1);
   drive(*between, 102, 2, 40000);
   between->finish();
+  stored();
   ASSERT_NE(-1, between->sessionId());
   EXPECT_EQ("1", value("SELECT null_session FROM sessions WHERE id=" + std::to_string(between->sessionId())));
   EXPECT_EQ(4, provider_->nextSessionNumber()) << "karts lapping between heats do not restart the numbering";
@@ -137,6 +164,7 @@ TEST_F(SessionStoreTest, FinalLapsAndDriverNamesWithQuotesAndBackslashesRoundTri
   auto session = newSession({}, 1);
   drive(*session, 101, 2, 40000);
   session->finish();
+  stored();
   const int32_t id = session->sessionId();
   ASSERT_NE(-1, id);
 
@@ -155,6 +183,7 @@ TEST_F(SessionStoreTest, FinalLapsAndDriverNamesWithQuotesAndBackslashesRoundTri
 
   const std::string renamed = "Д'Артаньян \\'; DROP TABLE laps; --";
   EXPECT_EQ(0, provider_->setSessionPilotName(id, -1, 101, renamed));
+  stored();
   EXPECT_EQ(Rows({{toCp1251(renamed)}}), test::queryRows(db_, "SELECT DISTINCT pilot_name FROM laps"));
   // A name longer than the column is cut, not lost with the lap.
   EXPECT_EQ(0, provider_->storeLap(id, 4, -1, 101, 41000, std::string(80, 'n'), kStartMs + 241000, -1, 1, 4, 166,
@@ -166,6 +195,7 @@ TEST_F(SessionStoreTest, AStoredSessionIsRebuiltAsItWasTimed) {
   auto live = newSession({}, 2);
   for (int32_t id = 101; id <= 103; ++id) drive(*live, id, 5, 39000 + 500 * (id - 101));
   live->finish();
+  stored();
   ASSERT_NE(-1, live->sessionId());
 
   // Deleting the session row keeps its laps, which still rebuild.
@@ -173,6 +203,7 @@ TEST_F(SessionStoreTest, AStoredSessionIsRebuiltAsItWasTimed) {
     SCOPED_TRACE(deleted ? "session row deleted" : "session row present");
     if (deleted) {
       EXPECT_EQ(0, provider_->deleteSession(live->sessionId()));
+      stored();
     }
     TSession rebuilt(provider_.get(), provider_.get(), 0, 0, nullptr, 2, {}, kNoLapLimit, kNoTimeLimit, 0, nullptr,
                      nullptr, [this] { return nowSeconds_; });
@@ -226,8 +257,10 @@ TEST_F(SessionStoreTest, AClientsBestLapOnlyEverImproves) {
   EXPECT_EQ(0, provider_->updateClientBestLap(id, 41000));
   EXPECT_EQ(0, provider_->updateClientBestLap(id, 42000));
   EXPECT_EQ(0, provider_->updateClientBestLap(id, 0));
+  stored();
   EXPECT_EQ("41000", value("SELECT best_lap FROM clients"));
   EXPECT_EQ(0, provider_->updateClientBestLap(id, 40500));
+  stored();
   EXPECT_EQ(Rows({{"40500", "1"}}), test::queryRows(db_, "SELECT best_lap,best_lap_date IS NOT NULL FROM clients"));
 
   // A stored session improves the best lap of its drivers' clients.
@@ -235,6 +268,7 @@ TEST_F(SessionStoreTest, AClientsBestLapOnlyEverImproves) {
   auto session = newSession({"0;" + kartOf(101) + ";" + client + ":Иван Петров"}, 1);
   drive(*session, 101, 3, 40000);
   session->finish();
+  stored();
   EXPECT_EQ("40000", value("SELECT best_lap FROM clients"));
   EXPECT_EQ(Rows({{client, toCp1251("Иван Петров")}}),
             test::queryRows(db_, "SELECT DISTINCT client_id,pilot_name FROM laps"));

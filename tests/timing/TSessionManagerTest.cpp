@@ -100,8 +100,14 @@ TEST_F(SessionManagerTest, StartSessionStoresTheCollectedPassingsAndAnnouncesThe
   EXPECT_EQ(3, heat->decimals());
   EXPECT_EQ(10, heat->lapLimit());
   EXPECT_EQ(7, heat->sessionNumber());
-  ASSERT_EQ(1u, db.saves.size());  // the null session, stored before it went
-  EXPECT_EQ(1, db.saves[0].totalLaps);
+  // The null session's lap was stored as it was timed, and its row is
+  // complete: it was finished before it went.
+  ASSERT_EQ(1u, db.laps.size());
+  EXPECT_EQ(1, db.laps[0].nullSession);
+  ASSERT_FALSE(db.rows.empty());
+  EXPECT_EQ(1, db.rows.back().nullSession);
+  EXPECT_EQ(1, db.rows.back().totalLaps);
+  EXPECT_NE(db.rows.back().sessionId, heat->sessionId());  // the heat has an id of its own
   EXPECT_EQ(1, queue.clears);
   EXPECT_TRUE(queue.hits.empty());
   EXPECT_EQ((std::vector<Message>{{kMsgStandingsChanged, 1, 0}}), window.messages());
@@ -125,7 +131,9 @@ TEST_F(SessionManagerTest, FinalPassingOfATimedSessionIsAnnounced) {
   EXPECT_EQ(0, manager.processHit(kTrSodi3, kDay + 181000, 0));
   EXPECT_EQ(0, manager.processHit(4242, kDay + 181000, 0));
   EXPECT_EQ(1u, window.messages().size());
-  EXPECT_EQ(1u, db.storedLaps.size());
+  // The lap before the finish and the final one.
+  ASSERT_EQ(2u, db.laps.size());
+  EXPECT_EQ(2, db.laps[1].lapNumber);
 }
 
 TEST_F(SessionManagerTest, WithoutATimeLimitTheSessionsOwnResultIsReturned) {
@@ -150,15 +158,17 @@ TEST_F(SessionManagerTest, NoLastPassEndsTheSessionAtTheFinish) {
   EXPECT_EQ(0, manager.processHit(kTrSodi3, kDay + 121000, 0));
   EXPECT_EQ(1, heat->participantAt(0, 0)->lapCount());  // went to a null session
   EXPECT_EQ(1, manager.currentSession()->isNullSession());
-  EXPECT_TRUE(db.storedLaps.empty());
+  ASSERT_EQ(1u, db.laps.size());  // only the heat's lap before the finish
+  EXPECT_EQ(heat->sessionId(), db.laps[0].sessionId);
 }
 
-TEST_F(SessionManagerTest, FinishWithoutALapDeletesNothingStored) {
-  startTimed();
+TEST_F(SessionManagerTest, FinishWithoutALapStoresNoRowAndDropsItsId) {
+  TSession* heat = startTimed();
   ASSERT_EQ(0, manager.processHit(kTrSodi3, kDay + 1000, 0));
   manager.finishSession();
-  EXPECT_EQ((std::vector<int32_t>{-1}), db.deleted);
-  EXPECT_EQ(-1, manager.currentSession()->sessionId());
+  EXPECT_TRUE(db.rows.empty());
+  EXPECT_TRUE(db.laps.empty());
+  EXPECT_EQ((std::vector<int32_t>{heat->sessionId()}), db.deleted);
 }
 
 TEST_F(SessionManagerTest, CheckCloseWaitsForEveryKartOrTheTimeout) {
@@ -191,7 +201,7 @@ TEST_F(SessionManagerTest, CheckCloseClosesWhenEveryKartHasFinished) {
   ASSERT_EQ(0, manager.processHit(kTrSodi7, kDay + 122000, 0));
   EXPECT_EQ(1, manager.checkClose(0));
   EXPECT_EQ(nullptr, manager.currentSession());
-  EXPECT_EQ(2u, db.storedLaps.size());
+  EXPECT_EQ(3u, db.laps.size());
 }
 
 TEST_F(SessionManagerTest, StartDelayAndDecimalsReachTheCurrentSession) {
@@ -211,8 +221,9 @@ TEST_F(SessionManagerTest, EndOfTheManagerStoresTheCurrentSession) {
     ASSERT_EQ(0, shortLived.processHit(kTrSodi3, kDay + 1000, 0));
     ASSERT_EQ(0, shortLived.processHit(kTrSodi3, kDay + 61000, 0));
   }
-  ASSERT_EQ(1u, db.saves.size());
-  EXPECT_EQ(1, db.saves[0].totalLaps);
+  ASSERT_EQ(1u, db.laps.size());
+  ASSERT_FALSE(db.rows.empty());
+  EXPECT_EQ(1, db.rows.back().totalLaps);
 }
 
 // The decoder link thread routes hits while the main window starts and

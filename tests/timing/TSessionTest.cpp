@@ -382,15 +382,18 @@ TEST_F(SessionTest, AfterTheFinishEachKartTakesExactlyOneMorePassingAndItIsStore
   EXPECT_GT(s->participantAt(0, 0)->passingsLeft(), 5);
   clock.now += 70;
   s->limitFinalPassings();
+  db.calls.clear();
   s->finish();
   EXPECT_EQ(0, s->isRunning());
-  ASSERT_EQ(1u, db.saves.size());
-  EXPECT_EQ(2, db.saves[0].participants);
-  EXPECT_EQ(2, db.saves[0].totalLaps);
-  EXPECT_EQ(70, db.saves[0].durationSeconds);
+  // The finish completes the row: the final duration.
+  ASSERT_EQ((std::vector<std::string>{"storeSessionRow"}), db.calls);
+  EXPECT_EQ(2, db.rows.back().karts);
+  EXPECT_EQ(2, db.rows.back().totalLaps);
+  EXPECT_EQ(70, db.rows.back().durationSeconds);
   EXPECT_EQ(100, s->sessionId());
 
   feed.lines.clear();
+  db.calls.clear();
   ASSERT_EQ(0, hit(*s, kTrSodi3, 120000));
   EXPECT_EQ(-1, hit(*s, kTrSodi3, 180000));   // passed over: finished
   EXPECT_EQ(-1, hit(*s, kTrUnknown, 120500)); // no such participant
@@ -398,58 +401,102 @@ TEST_F(SessionTest, AfterTheFinishEachKartTakesExactlyOneMorePassingAndItIsStore
   EXPECT_EQ(1, find(*s, kTrSodi7)->finished());
   EXPECT_EQ(1, find(*s, kTrSodi7)->lapCount());
 
-  ASSERT_EQ(1u, db.storedLaps.size());
-  const StoredLapCall expected{100,   2,  1, kTrSodi3, 59000, "Анна Иванова", startMs + 120000,
-                               31,    1,  3, 70,       60000 + 61000 + 59000};
-  EXPECT_EQ(expected, db.storedLaps[0]);
-  EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{31, 59000}}), db.clientBestLaps);
-  EXPECT_EQ((std::vector<std::string>{"saveSession", "storeLap", "updateClientBestLap"}), db.calls);
+  ASSERT_EQ(3u, db.laps.size());
+  const TLapRow& last = db.laps.back();
+  EXPECT_EQ(100, last.sessionId);
+  EXPECT_EQ(2, last.lapNumber);
+  EXPECT_EQ(59000, last.lapTimeMs);
+  EXPECT_EQ(1, last.kartId);
+  EXPECT_EQ(kTrSodi3, last.transponderId);
+  EXPECT_EQ("Анна Иванова", last.pilotName);
+  EXPECT_EQ(startMs + 120000, last.hitTimestampMs);
+  EXPECT_EQ(31, last.clientId);
+  EXPECT_FALSE(last.replaces);
+  EXPECT_EQ((std::vector<std::pair<int32_t, int32_t>>{{31, 60000}, {32, 61000}, {31, 59000}}),
+            db.clientBestLaps);
+  EXPECT_EQ((std::vector<std::string>{"storeLap", "updateClientBestLap", "storeSessionRow"}),
+            db.calls);
+  EXPECT_EQ(3, db.rows.back().totalLaps);
+  EXPECT_EQ(60000 + 61000 + 59000, db.rows.back().lapTimeSumMs);
   EXPECT_EQ((std::vector<std::string>{"P 1001|59000|120000|2"}), feed.lines);
   EXPECT_EQ(2, s->maxLaps());
 }
 
-TEST_F(SessionTest, FailedSaveIsRetriedByTheNextFinalPassingWithoutStoringItsLapTwice) {
+TEST_F(SessionTest, EveryLapIsHandedToTheDatabaseAsItIsTimedUnderOneId) {
   auto s = makeSession();
   ASSERT_EQ(0, hit(*s, kTrSodi3, 1000));
+  EXPECT_TRUE(db.calls.empty());  // a first crossing is no lap
+  clock.now += 60;
   ASSERT_EQ(0, hit(*s, kTrSodi3, 61000));
+  EXPECT_EQ((std::vector<std::string>{"reserveSessionId", "storeLap", "storeSessionRow"}),
+            db.calls);
+  ASSERT_EQ(1u, db.rows.size());
+  EXPECT_EQ(100, db.rows[0].sessionId);
+  EXPECT_EQ(1, db.rows[0].totalLaps);
+  EXPECT_EQ(60, db.rows[0].durationSeconds);
+  EXPECT_EQ(4, db.rows[0].sessionNumber);
   ASSERT_EQ(0, hit(*s, kTrSodi7, 2000));
-  ASSERT_EQ(0, hit(*s, kTrBirel12, 3000));
-  s->limitFinalPassings();
-  db.failSaves = 2;
-  s->finish();
-  EXPECT_EQ(-1, s->sessionId());
-  ASSERT_EQ(0, hit(*s, kTrSodi3, 121000));  // save fails again: nothing stored
-  EXPECT_EQ(-1, s->sessionId());
-  EXPECT_TRUE(db.storedLaps.empty());
-  ASSERT_EQ(0, hit(*s, kTrSodi7, 62000));   // save succeeds: this lap is in it
-  EXPECT_EQ(100, s->sessionId());
-  ASSERT_EQ(3u, db.saves.size());
-  EXPECT_EQ(3, db.saves[2].totalLaps);
-  EXPECT_TRUE(db.storedLaps.empty());
-  ASSERT_EQ(0, hit(*s, kTrBirel12, 63000));  // stored on its own
-  ASSERT_EQ(1u, db.storedLaps.size());
-  EXPECT_EQ(kTrBirel12, db.storedLaps[0].transponderId);
-  EXPECT_EQ(100, db.storedLaps[0].sessionId);
-  EXPECT_EQ(3u, db.saves.size());
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 62000));
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 121000));
+  ASSERT_EQ(3u, db.laps.size());
+  for (const TLapRow& lap : db.laps) EXPECT_EQ(100, lap.sessionId);
+  EXPECT_EQ(3, db.rows.back().totalLaps);
+  EXPECT_EQ(2, db.rows.back().karts);
+  EXPECT_EQ(101, db.nextId);  // one id for the whole heat
 }
 
-TEST_F(SessionTest, LaterFinishRestampsAndRetriesOnlyAnUnstoredSession) {
+TEST_F(SessionTest, ALatePassingStoresTheLapsItChangesAgain) {
+  auto s = makeSession();
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 1000));
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 121000));  // one long lap: a passing went missing
+  ASSERT_EQ(1u, db.laps.size());
+  EXPECT_EQ(120000, db.laps[0].lapTimeMs);
+  // The missing passing arrives late, from another decoder: lap 1 becomes
+  // two laps.
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 61000));
+  ASSERT_EQ(3u, db.laps.size());
+  EXPECT_EQ(1, db.laps[1].lapNumber);
+  EXPECT_EQ(60000, db.laps[1].lapTimeMs);
+  EXPECT_TRUE(db.laps[1].replaces);
+  EXPECT_EQ(2, db.laps[2].lapNumber);
+  EXPECT_EQ(60000, db.laps[2].lapTimeMs);
+  EXPECT_FALSE(db.laps[2].replaces);
+  // The next lap is the only one handed over.
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 181000));
+  ASSERT_EQ(4u, db.laps.size());
+  EXPECT_EQ(3, db.laps[3].lapNumber);
+}
+
+TEST_F(SessionTest, ARenameReachesTheStoredLapsAndTheLapsToCome) {
+  auto s = makeSession();
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 1000));
+  s->lock();
+  s->setPilotName(0, "Никто");  // no lap yet: nothing stored to rename
+  s->unlock();
+  EXPECT_TRUE(db.renames.empty());
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 61000));
+  s->lock();
+  s->setPilotName(0, "Борис");
+  s->unlock();
+  ASSERT_EQ(1u, db.renames.size());
+  EXPECT_EQ(100, db.renames[0].sessionId);
+  EXPECT_EQ("Борис", db.renames[0].name);
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 121000));
+  EXPECT_EQ("Борис", db.laps.back().pilotName);
+}
+
+TEST_F(SessionTest, FinishIsDoneOnce) {
   auto s = makeSession();
   ASSERT_EQ(0, hit(*s, kTrSodi3, 1000));
   ASSERT_EQ(0, hit(*s, kTrSodi3, 61000));
-  db.failSaves = 1;
   clock.now += 60;
   s->finish();
   const int64_t firstFinish = s->finishTime();
-  EXPECT_EQ(-1, s->sessionId());
+  const size_t rows = db.rows.size();
   clock.now += 30;
   s->finish();
-  EXPECT_EQ(firstFinish + 30, s->finishTime());
-  EXPECT_EQ(100, s->sessionId());
-  clock.now += 30;
-  s->finish();  // stored: nothing more
-  EXPECT_EQ(firstFinish + 30, s->finishTime());
-  EXPECT_EQ(2u, db.saves.size());
+  EXPECT_EQ(firstFinish, s->finishTime());
+  EXPECT_EQ(rows, db.rows.size());
 }
 
 // --- rebuilding a stored session ----------------------------------------------

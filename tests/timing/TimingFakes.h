@@ -24,32 +24,12 @@ struct FakeClock {
   }
 };
 
-struct StoredLapCall {
-  int32_t sessionId, lapNumber, kartId, transponderId, lapTimeMs;
-  std::string pilotName;
-  uint64_t hitTimestampMs;
-  int32_t clientId, valid, sessionLapCount, durationSeconds;
-  int64_t lapTimeSumMs;
-  bool operator==(const StoredLapCall&) const = default;
-};
-
-// What saveSession saw of the session at the moment it was called.
-struct SaveCall {
-  int32_t participants;
-  int32_t totalLaps;
-  int32_t durationSeconds;
-  int32_t bestLap;
-  int64_t lapTimeSumMs;
-};
-
 class FakeDatabase : public ISessionDatabase {
  public:
-  // Set to make the next saves fail (a lost connection).
-  int failSaves = 0;
   int32_t nextId = 100;
 
-  std::vector<SaveCall> saves;
-  std::vector<StoredLapCall> storedLaps;
+  std::vector<TSessionRow> rows;  // every session row handed over, in order
+  std::vector<TLapRow> laps;      // every lap handed over, in order
   std::vector<std::pair<int32_t, int32_t>> clientBestLaps;  // client id, best lap
   std::vector<int32_t> deleted;
   struct PilotRename {
@@ -67,29 +47,17 @@ class FakeDatabase : public ISessionDatabase {
   int64_t storedEnd = 0;
   std::vector<TStoredLap> storedSessionLaps;
 
-  int saveSession(TSession& session) override {
-    calls.push_back("saveSession");
-    saves.push_back(SaveCall{session.participantCount(), session.totalLaps(),
-                             session.elapsedSeconds(), session.bestLap(),
-                             session.totalLapTime()});
-    if (failSaves > 0) {
-      --failSaves;
-      return -1;
-    }
-    // Nothing is written for a session without a lap.
-    if (session.participantCount() == 0 || session.totalLaps() == 0) return -1;
-    session.setSessionId(nextId++);
-    return 0;
+  int32_t reserveSessionId() override {
+    calls.push_back("reserveSessionId");
+    return nextId++;
   }
-  int storeLap(int32_t sessionId, int32_t lapNumber, int32_t kartId, int32_t transponderId,
-               int32_t lapTimeMs, const std::string& pilotName, uint64_t hitTimestampMs,
-               int32_t clientId, int32_t valid, int32_t sessionLapCount,
-               int32_t durationSeconds, int64_t lapTimeSumMs) override {
+  void storeSessionRow(const TSessionRow& row) override {
+    calls.push_back("storeSessionRow");
+    rows.push_back(row);
+  }
+  void storeLap(const TLapRow& lap) override {
     calls.push_back("storeLap");
-    storedLaps.push_back(StoredLapCall{sessionId, lapNumber, kartId, transponderId, lapTimeMs,
-                                       pilotName, hitTimestampMs, clientId, valid,
-                                       sessionLapCount, durationSeconds, lapTimeSumMs});
-    return 0;
+    laps.push_back(lap);
   }
   int updateClientBestLap(int32_t clientId, int32_t bestLapMs) override {
     calls.push_back("updateClientBestLap");

@@ -1,0 +1,423 @@
+#include "storage/TStorageWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "storage/TDbConnection.h"
+
+namespace zz {
+namespace {
+
+// Errors of one statement's values: that write can never succeed, so it is
+// dropped alone instead of holding up everything behind it.
+bool isValueError(unsigned error) {
+  switch (error) {
+    case 1048:  // column cannot be null
+    case 1054:  // unknown column
+    case 1062:  // duplicate entry
+    case 1064:  // syntax
+    case 1136:  // column count
+    case 1264:  // out of range
+    case 1265:  // data truncated
+    case 1292:  // incorrect value
+    case 1366:  // incorrect value for a column
+    case 1406:  // data too long
+    case 1452:  // foreign key
+    case 1690:  // value out of range
+    case 4025:  // check constraint
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Errors after which the connection is useless.
+bool isLinkError(unsigned error) {
+  switch (error) {
+    case 1053:  // server shutdown in progress
+    case 1152:  // aborted connection
+    case 1158: case 1159: case 1160: case 1161:  // network read and write errors
+    case 1927:  // connection killed
+    case 2002: case 2003: case 2006: case 2013: case 2026: case 2055:
+    case 4031:  // disconnected for inactivity
+      return true;
+    default:
+      return false;
+  }
+}
+
+// --- The spill file ------------------------------------------------------------
+// Each write: "W <statements> <what bytes> <key bytes>\n", the what and key
+// bytes, then per statement "<bytes>\n" and its bytes. A record cut short by
+// a crash ends the readable part.
+
+std::string serialize(const TStorageWriter::Write& write) {
+  std::string out = "W " + std::to_string(write.statements.size()) + " " +
+                    std::to_string(write.what.size()) + " " +
+                    std::to_string(write.replaceKey.size()) + "\n";
+  out += write.what;
+  out += write.replaceKey;
+  for (const std::string& statement : write.statements) {
+    out += std::to_string(statement.size()) + "\n";
+    out += statement;
+  }
+  return out;
+}
+
+bool readNumber(const std::string& data, size_t& at, char end, size_t& value) {
+  value = 0;
+  const size_t first = at;
+  while (at < data.size() && data[at] >= '0' && data[at] <= '9') {
+    if (value > (SIZE_MAX - 9) / 10) return false;
+    value = value * 10 + static_cast<size_t>(data[at] - '0');
+    ++at;
+  }
+  if (at == first || at >= data.size() || data[at] != end) return false;
+  ++at;
+  return true;
+}
+
+// Parses the write at `at`; advances `at` past it. Nothing at a damaged or
+// cut record.
+std::optional<TStorageWriter::Write> parseWrite(const std::string& data, size_t& at) {
+  size_t pos = at;
+  if (data.compare(pos, 2, "W ") != 0) return std::nullopt;
+  pos += 2;
+  size_t count = 0, whatLength = 0, keyLength = 0;
+  if (!readNumber(data, pos, ' ', count) || !readNumber(data, pos, ' ', whatLength) ||
+      !readNumber(data, pos, '\n', keyLength)) {
+    return std::nullopt;
+  }
+  if (data.size() - pos < whatLength + keyLength) return std::nullopt;
+  TStorageWriter::Write write;
+  write.what = data.substr(pos, whatLength);
+  pos += whatLength;
+  write.replaceKey = data.substr(pos, keyLength);
+  pos += keyLength;
+  for (size_t i = 0; i < count; ++i) {
+    size_t length = 0;
+    if (!readNumber(data, pos, '\n', length) || data.size() - pos < length) return std::nullopt;
+    write.statements.push_back(data.substr(pos, length));
+    pos += length;
+  }
+  at = pos;
+  return write;
+}
+
+std::string readFile(const std::string& path, uint64_t offset) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  in.seekg(static_cast<std::streamoff>(offset));
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Replaces the file's content durably (a temporary file renamed over it).
+bool writeFileDurably(const std::string& path, const std::string& content) {
+  const std::string temporary = path + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const bool ok = written == content.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TStorageWriter::TStorageWriter(ConnectionFactory connect, std::string spillPath, Options options)
+    : connect_(std::move(connect)),
+      spillPath_(std::move(spillPath)),
+      options_(options),
+      retryPause_(options.firstRetry) {
+  if (spillPath_.empty()) return;
+  // Writes left by an earlier run that could not reach the database.
+  const std::string data = readFile(spillPath_, 0);
+  size_t at = 0;
+  while (parseWrite(data, at)) ++spilled_;
+  if (spilled_ == 0 && !data.empty()) std::remove(spillPath_.c_str());
+}
+
+TStorageWriter::TStorageWriter(ConnectionFactory connect, std::string spillPath)
+    : TStorageWriter(std::move(connect), std::move(spillPath), Options()) {}
+
+TStorageWriter::~TStorageWriter() { stopAndDrain(); }
+
+void TStorageWriter::setThreadHooks(std::function<void()> atStart, std::function<void()> atEnd) {
+  atStart_ = std::move(atStart);
+  atEnd_ = std::move(atEnd);
+}
+
+void TStorageWriter::setListener(std::function<void()> listener) { listener_ = std::move(listener); }
+
+void TStorageWriter::enqueue(Write write) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!spillPath_.empty() && (spilled_ > 0 || queue_.size() >= kMaxQueued)) {
+      // Behind writes already spilled, so the order stays.
+      std::vector<Write> one;
+      one.push_back(std::move(write));
+      spillLocked(one);
+      if (one.empty()) return;
+      write = std::move(one.front());
+    }
+    queue_.push_back(std::move(write));
+  }
+  wake_.notify_one();
+}
+
+int TStorageWriter::flush(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool done = done_.wait_for(lock, timeout, [this] {
+    return queue_.empty() && inFlight_ == 0 && spilled_ == 0;
+  });
+  return done ? 0 : -1;
+}
+
+void TStorageWriter::stopAndDrain() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    draining_ = true;
+  }
+  requestStop();
+  wake_.notify_all();
+  join();
+}
+
+TStorageWriter::Status TStorageWriter::status() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  Status copy = status_;
+  copy.pending = queue_.size() + inFlight_ + static_cast<size_t>(spilled_);
+  return copy;
+}
+
+void TStorageWriter::notify() {
+  if (listener_) listener_();
+}
+
+void TStorageWriter::setState(State state, const std::string& reason) {
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    changed = status_.state != state;
+    status_.state = state;
+    status_.reason = reason;
+  }
+  if (!changed) return;
+  if (state != State::kOk) {
+    std::cerr << "zedu-ziduvi: the database does not take the writes (they are kept): " << reason
+              << "\n";
+  } else {
+    std::cerr << "zedu-ziduvi: the database takes the writes again\n";
+  }
+  notify();
+}
+
+void TStorageWriter::reject(Write& write, const std::string& why) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++status_.rejected;
+    status_.lastRejected = write.what + ": " + why;
+    --inFlight_;
+  }
+  std::cerr << "zedu-ziduvi: not stored, the database refuses it: " << write.what << ": " << why
+            << "\n";
+  done_.notify_all();
+  notify();
+}
+
+std::vector<TStorageWriter::Write> TStorageWriter::takeBatch() {
+  std::vector<Write> batch;
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (queue_.empty() && spilled_ > 0) unspillLocked();
+  if (queue_.empty()) {
+    wake_.wait_for(lock, std::chrono::milliseconds(100),
+                   [this] { return !queue_.empty() || draining_ || stopRequested(); });
+    if (queue_.empty() && spilled_ > 0) unspillLocked();
+  }
+  while (!queue_.empty() && batch.size() < options_.maxBatch) {
+    batch.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  inFlight_ += batch.size();
+  return batch;
+}
+
+void TStorageWriter::putBack(std::vector<Write>& batch) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue_.push_front(std::move(*it));
+  inFlight_ -= batch.size();
+  batch.clear();
+}
+
+int TStorageWriter::runBatch(std::vector<Write>& batch) {
+  // Of writes that replace each other only the newest runs.
+  std::vector<bool> runs(batch.size(), true);
+  std::set<std::string> keys;
+  for (size_t i = batch.size(); i-- > 0;) {
+    const std::string& key = batch[i].replaceKey;
+    if (!key.empty() && !keys.insert(key).second) runs[i] = false;
+  }
+
+  TDbConnection& db = *connection_;
+  auto fail = [this, &db](const std::string& during) {
+    const unsigned error = db.errorNumber();
+    const std::string reason = during + ": error " + std::to_string(error) + ": " + db.errorText();
+    db.execute("ROLLBACK");
+    if (isLinkError(error)) {
+      connection_.reset();
+      setState(State::kDisconnected, reason);
+    } else {
+      setState(State::kFailing, reason);
+    }
+    return -1;
+  };
+  if (db.execute("START TRANSACTION") != 0) return fail("start of a transaction");
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!runs[i]) continue;
+    for (const std::string& statement : batch[i].statements) {
+      if (db.execute(statement) == 0) continue;
+      const unsigned error = db.errorNumber();
+      if (!isValueError(error)) return fail(batch[i].what);
+      const std::string why = "error " + std::to_string(error) + ": " + db.errorText();
+      db.execute("ROLLBACK");
+      reject(batch[i], why);
+      batch.erase(batch.begin() + static_cast<std::ptrdiff_t>(i));
+      return 1;
+    }
+  }
+  if (db.execute("COMMIT") != 0) return fail("commit");
+  return 0;
+}
+
+void TStorageWriter::execute() {
+  if (atStart_) atStart_();
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  auto pause = [this] {
+    if (stopRequested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } else {
+      sleepFor(retryPause_);
+    }
+    retryPause_ = std::min(retryPause_ * 2, options_.longestRetry);
+  };
+  while (true) {
+    if (stopRequested()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!deadline) deadline = now + options_.drainTime;
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (queue_.empty() && spilled_ == 0) break;
+      }
+      if (now >= *deadline) break;
+    }
+    if (!connection_) {
+      std::string error;
+      connection_ = connect_(&error);
+      if (!connection_) {
+        setState(State::kDisconnected, error);
+        pause();
+        continue;
+      }
+    }
+    std::vector<Write> batch = takeBatch();
+    if (batch.empty()) continue;
+    int result = 0;
+    while ((result = runBatch(batch)) == 1) {
+    }
+    if (result != 0) {
+      putBack(batch);
+      pause();
+      continue;
+    }
+    // Before the writes count as done, so a flush sees their effects.
+    for (Write& write : batch) {
+      if (write.onStored) write.onStored();
+    }
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      inFlight_ -= batch.size();
+      status_.stored += batch.size();
+    }
+    done_.notify_all();
+    retryPause_ = options_.firstRetry;
+    setState(State::kOk, std::string());
+  }
+
+  // What could not be written waits in the spill file for the next run,
+  // ahead of what was spilled already.
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!queue_.empty() && !spillPath_.empty()) {
+      const std::string rest = spilled_ > 0 ? readFile(spillPath_, spillReadOffset_) : std::string();
+      std::string content;
+      for (const Write& write : queue_) content += serialize(write);
+      content += rest;
+      if (writeFileDurably(spillPath_, content)) {
+        spilled_ += queue_.size();
+        spillReadOffset_ = 0;
+        queue_.clear();
+      }
+    }
+    if (!queue_.empty() || spilled_ > 0) {
+      std::cerr << "zedu-ziduvi: " << queue_.size() + spilled_
+                << " database writes are pending at the end"
+                << (queue_.empty() ? " (kept in " + spillPath_ + ")" : " and are lost") << "\n";
+    }
+  }
+  done_.notify_all();
+  connection_.reset();
+  if (atEnd_) atEnd_();
+}
+
+void TStorageWriter::spillLocked(std::vector<Write>& writes) {
+  std::string content;
+  for (const Write& write : writes) content += serialize(write);
+  std::FILE* file = std::fopen(spillPath_.c_str(), "ab");
+  if (file == nullptr) return;  // kept in memory instead
+  const bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
+                  std::fflush(file) == 0;
+  std::fclose(file);
+  if (!ok) return;
+  spilled_ += writes.size();
+  writes.clear();
+}
+
+void TStorageWriter::unspillLocked() {
+  const std::string data = readFile(spillPath_, spillReadOffset_);
+  size_t at = 0;
+  while (queue_.size() < kMaxQueued) {
+    std::optional<Write> write = parseWrite(data, at);
+    if (!write) break;
+    queue_.push_back(std::move(*write));
+    --spilled_;
+    if (spilled_ == 0) break;
+  }
+  spillReadOffset_ += at;
+  const bool exhausted = !parseWrite(data, at);
+  if (spilled_ == 0 || exhausted) {
+    // Everything readable is back in memory.
+    spilled_ = 0;
+    spillReadOffset_ = 0;
+    std::remove(spillPath_.c_str());
+  }
+}
+
+}  // namespace zz

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/TWorkerThread.h"
+
+namespace zz {
+
+class TDbConnection;
+
+// Writes to the database off the hit path. Callers queue writes and return
+// at once; the writer thread runs them in batches, one transaction per
+// batch, on a connection of its own. A write the database refuses for its
+// values (out of range, too long, a duplicate) is dropped alone and
+// reported; every other failure (a lost link, a full disk, an unreadable
+// table) keeps the whole batch, which is tried again with a growing pause,
+// on a new connection after a lost one. Writes beyond kMaxQueued wait in a
+// spill file instead of memory, and so do the writes still pending when the
+// writer stops; a later writer on the same spill file runs them first.
+//
+// Threads: enqueue, flush, status and the setters are for any thread; the
+// listener is called on the writer thread, without the queue lock held.
+class TStorageWriter : public TWorkerThread {
+ public:
+  // One write: statements that stand or fall together.
+  struct Write {
+    std::vector<std::string> statements;  // in the connection's character set
+    std::string what;                     // UTF-8, names it in messages
+    // Writes with the same non-empty key replace each other: of those in one
+    // batch only the newest runs (a row's full state written again).
+    std::string replaceKey;
+    // Runs on the writer thread after the commit; not kept in the spill file.
+    std::function<void()> onStored;
+  };
+
+  enum class State {
+    kOk,           // the last batch was committed (or nothing was tried yet)
+    kFailing,      // the database refuses to commit: writes are kept
+    kDisconnected  // no connection: writes are kept
+  };
+
+  struct Status {
+    State state = State::kOk;
+    std::string reason;        // why not kOk, UTF-8
+    size_t pending = 0;        // writes queued, in memory and spilled
+    uint64_t stored = 0;       // writes committed
+    uint64_t rejected = 0;     // writes the database refused for their values
+    std::string lastRejected;  // what the newest rejected write was and why
+  };
+
+  // Opens a connection, ready to write (character set and mode set); null
+  // with the reason in *error on failure. Called on the writer thread.
+  using ConnectionFactory = std::function<std::unique_ptr<TDbConnection>(std::string* error)>;
+
+  struct Options {
+    size_t maxBatch = 500;  // writes in one transaction at most
+    std::chrono::milliseconds firstRetry{250};
+    std::chrono::milliseconds longestRetry{8000};
+    // How long stopAndDrain() tries to write the rest before it spills it.
+    std::chrono::milliseconds drainTime{5000};
+  };
+
+  static constexpr size_t kMaxQueued = 50000;  // writes held in memory
+
+  // `spillPath` is the spill file ("" keeps everything in memory). Nothing
+  // runs before start().
+  TStorageWriter(ConnectionFactory connect, std::string spillPath, Options options);
+  TStorageWriter(ConnectionFactory connect, std::string spillPath);
+  // stopAndDrain().
+  ~TStorageWriter() override;
+
+  // Before start(): run at the thread's start and end, on it (the database
+  // library's thread registration).
+  void setThreadHooks(std::function<void()> atStart, std::function<void()> atEnd);
+  // Before start(): told when the state changes and when a write is
+  // rejected. Writer thread.
+  void setListener(std::function<void()> listener);
+
+  // Queues a write. Never waits for the database.
+  void enqueue(Write write);
+
+  // Waits until every write queued so far is committed or rejected, at most
+  // `timeout`. 0 when done, -1 when writes are still pending.
+  int flush(std::chrono::milliseconds timeout);
+
+  // Tries to write what is queued for at most Options::drainTime, then puts
+  // what is left into the spill file and ends the thread.
+  void stopAndDrain();
+
+  Status status() const;
+
+ protected:
+  void execute() override;
+
+ private:
+  // Runs one batch. 0 committed, 1 a write was rejected (the batch is tried
+  // again without it), -1 failed (everything kept).
+  int runBatch(std::vector<Write>& batch);
+  // Takes up to maxBatch writes, waiting a little for the first one.
+  std::vector<Write> takeBatch();
+  void putBack(std::vector<Write>& batch);
+  void setState(State state, const std::string& reason);
+  void reject(Write& write, const std::string& why);
+  // Appends writes to the spill file. Caller holds mutex_.
+  void spillLocked(std::vector<Write>& writes);
+  // Moves up to kMaxQueued writes from the spill file into memory. Caller
+  // holds mutex_.
+  void unspillLocked();
+  void notify();
+
+  const ConnectionFactory connect_;
+  const std::string spillPath_;
+  const Options options_;
+  std::function<void()> atStart_, atEnd_;
+  std::function<void()> listener_;
+
+  std::unique_ptr<TDbConnection> connection_;  // writer thread only
+  std::chrono::milliseconds retryPause_;       // writer thread only
+
+  mutable std::mutex mutex_;       // guards everything below
+  std::condition_variable wake_;   // a write was queued, or a stop
+  std::condition_variable done_;   // writes were committed or rejected
+  std::deque<Write> queue_;        // in order; the front is the oldest
+  size_t inFlight_ = 0;            // taken by the writer, not yet done
+  uint64_t spilled_ = 0;           // writes in the spill file not yet read back
+  uint64_t spillReadOffset_ = 0;   // bytes of the spill file read back already
+  bool draining_ = false;          // stopAndDrain() runs
+  Status status_;
+};
+
+}  // namespace zz

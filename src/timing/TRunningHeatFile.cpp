@@ -1,0 +1,139 @@
+#include "timing/TRunningHeatFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <utility>
+
+#include "common/Cp1251.h"
+#include "timing/TSession.h"
+
+namespace zz {
+namespace {
+
+std::string pilotText(const TPilotName& pilot) {
+  return std::to_string(pilot.competitorId) + ";" + std::to_string(pilot.kartId) + ";" +
+         std::to_string(pilot.clientId) + ":" + pilot.pilotName;
+}
+
+bool readInt(const std::string& text, int64_t& out) {
+  if (text.empty()) return false;
+  size_t used = 0;
+  try {
+    out = std::stoll(text, &used);
+  } catch (...) {
+    return false;
+  }
+  return used == text.size();
+}
+
+}  // namespace
+
+TRunningHeatFile::TRunningHeatFile(std::string path) : path_(std::move(path)) {}
+
+TRunningHeat TRunningHeatFile::describe(const TSession& session) {
+  TRunningHeat heat;
+  heat.sessionId = session.sessionId();
+  heat.sessionNumber = session.sessionNumber();
+  heat.startedAt = session.startTime();
+  heat.finishedAt = session.finishTime();
+  heat.minLapMs = session.minLapMs();
+  heat.lapLimit = session.lapLimit();
+  heat.timeLimitSeconds = session.timeLimit();
+  heat.decimals = session.decimals();
+  for (const TPilotName& pilot : session.pilots()) heat.pilots.push_back(pilotText(pilot));
+  return heat;
+}
+
+void TRunningHeatFile::heatStarted(const TSession& session) {
+  current_ = describe(session);
+  if (write(*current_) != 0) {
+    std::cerr << "zedu-ziduvi: cannot write " << path_ << ": a crash now could not be recovered\n";
+  }
+}
+
+void TRunningHeatFile::heatFinished(const TSession& session) {
+  if (!current_) return;
+  current_->finishedAt = session.finishTime();
+  current_->sessionId = session.sessionId();
+  if (write(*current_) != 0) std::cerr << "zedu-ziduvi: cannot write " << path_ << "\n";
+}
+
+void TRunningHeatFile::heatClosed() {
+  if (!current_) return;
+  current_.reset();
+  remove();
+}
+
+int TRunningHeatFile::write(const TRunningHeat& heat) {
+  std::string text;
+  auto line = [&text](const char* key, int64_t value) {
+    text += std::string(key) + "=" + std::to_string(value) + "\n";
+  };
+  line("session_id", heat.sessionId);
+  line("session_num", heat.sessionNumber);
+  line("started", heat.startedAt);
+  line("finished", heat.finishedAt);
+  line("min_lap", heat.minLapMs);
+  line("lap_limit", heat.lapLimit);
+  line("time_limit", heat.timeLimitSeconds);
+  line("decimals", heat.decimals);
+  for (const std::string& pilot : heat.pilots) text += "pilot=" + toCp1251(pilot) + "\n";
+  text += "end=1\n";
+
+  const std::string temporary = path_ + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const bool ok = written == text.size() && ::fdatasync(fd) == 0;
+  ::close(fd);
+  if (!ok || std::rename(temporary.c_str(), path_.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+std::optional<TRunningHeat> TRunningHeatFile::read() const {
+  std::ifstream in(path_, std::ios::binary);
+  if (!in) return std::nullopt;
+  TRunningHeat heat;
+  bool complete = false;
+  std::string text;
+  while (std::getline(in, text)) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) return std::nullopt;
+    const std::string key = text.substr(0, equals);
+    const std::string value = text.substr(equals + 1);
+    if (key == "pilot") {
+      heat.pilots.push_back(fromCp1251(value));
+      continue;
+    }
+    int64_t number = 0;
+    if (!readInt(value, number)) return std::nullopt;
+    if (key == "session_id") heat.sessionId = static_cast<int32_t>(number);
+    else if (key == "session_num") heat.sessionNumber = static_cast<int32_t>(number);
+    else if (key == "started") heat.startedAt = number;
+    else if (key == "finished") heat.finishedAt = number;
+    else if (key == "min_lap") heat.minLapMs = static_cast<int32_t>(number);
+    else if (key == "lap_limit") heat.lapLimit = static_cast<int32_t>(number);
+    else if (key == "time_limit") heat.timeLimitSeconds = static_cast<int32_t>(number);
+    else if (key == "decimals") heat.decimals = static_cast<int32_t>(number);
+    else if (key == "end") complete = true;
+  }
+  if (!complete || heat.startedAt <= 0) return std::nullopt;
+  return heat;
+}
+
+void TRunningHeatFile::remove() { std::remove(path_.c_str()); }
+
+}  // namespace zz
