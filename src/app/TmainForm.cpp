@@ -235,6 +235,18 @@ void TmainForm::showMessage(const QString& text, const QString& caption) {
   box.exec();
 }
 
+void TmainForm::showNotice(const QString& text, const QString& caption) {
+  if (options_.showMessage) {
+    options_.showMessage(text, caption);
+    return;
+  }
+  // The heat goes on under it: nothing waits for the operator's OK.
+  auto* box = new QMessageBox(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
+}
+
 bool TmainForm::askYesNo(const QString& text, const QString& caption) {
   if (options_.askYesNo) return options_.askYesNo(text, caption);
   return QMessageBox::question(this, caption, text, QMessageBox::Yes | QMessageBox::No) ==
@@ -1344,7 +1356,7 @@ void TmainForm::recoverInterruptedHeat() {
   if (!result.recovered) return;
   const std::string text = std::string(kRecoveredText) + std::to_string(result.sessionNumber);
   std::cerr << "zedu-ziduvi: " << text << " (" << result.laps << " laps)\n";
-  showMessage(QString::fromStdString(text), QString());
+  showNotice(QString::fromStdString(text), QString());
 }
 
 void TmainForm::handleStorageMessage() { refreshStorageAlarm(); }
@@ -1362,12 +1374,8 @@ void TmainForm::refreshStorageAlarm() {
   for (const TStorageAlarm::Notice& notice : notices) {
     writeSysLog(notice.logLine);
     std::cerr << "zedu-ziduvi: " << notice.logLine << "\n";
-    // One box at a time: a failure that begins while one is open is on the
-    // panel already.
-    if (notice.message.empty() || storageMessageOpen_) continue;
-    storageMessageOpen_ = true;
-    showMessage(QString::fromStdString(notice.message), QString::fromUtf8(kErrorCaption));
-    storageMessageOpen_ = false;
+    if (notice.message.empty()) continue;
+    showNotice(QString::fromStdString(notice.message), QString::fromUtf8(kErrorCaption));
   }
 }
 

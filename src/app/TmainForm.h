@@ -231,6 +231,9 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void writeSysLog(const std::string& text);
   void setPreference(const std::string& key, const std::string& value);
   void showMessage(const QString& text, const QString& caption);
+  // A message that does not stop the program: the box stays open beside
+  // the window while timing goes on.
+  void showNotice(const QString& text, const QString& caption);
   bool askYesNo(const QString& text, const QString& caption);
   // The database's questions during the start-up: No once a close was
   // asked for, and the start-up window out of the way meanwhile.
@@ -306,7 +309,6 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   TProgramPreferences prefs_;
   TPreparationList preparation_;
   TDecoderSlots decoderSlots_;
-  bool storageMessageOpen_ = false;  // a storage failure message is on screen
   std::mt19937 random_;  // picks the start sequence's last byte
 
   // --- Window state (UI thread) -------------------------------------------

@@ -1,0 +1,183 @@
+// A heat the program did not live to close is rebuilt at the next start from
+// the running heat file and the daily passing log, and stored once.
+#include "app/THeatRecovery.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "common/ProgramFolder.h"
+#include "decoder/TDataProcessor.h"
+#include "storage/TDatabaseProvider.h"
+#include "timing/TRunningHeatFile.h"
+#include "timing/TSession.h"
+
+namespace zz {
+namespace {
+
+using test::AppTestHome;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr uint16_t kPassingStatus = 0x0BB8;  // loop 0, 3.0 V
+constexpr int32_t kMinLapMs = 2000;
+
+TDataProcessor::PcTime pcTime(int64_t unixSeconds) {
+  TDataProcessor::PcTime time;
+  time.unixSeconds = unixSeconds;
+  const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  time.year = local.tm_year + 1900;
+  time.month = local.tm_mon + 1;
+  time.day = local.tm_mday;
+  time.hour = local.tm_hour;
+  time.minute = local.tm_min;
+  time.second = local.tm_sec;
+  return time;
+}
+
+class HeatRecoveryTest : public ::testing::Test {
+ protected:
+  HeatRecoveryTest() : startedAt_(std::time(nullptr) / 60 * 60 - 600) {
+    AppTestHome::reset();
+    TDatabaseProviderOptions options;
+    options.basePath = AppTestHome::home();
+    options.adminPassword = "secret";
+    provider_ = std::make_unique<TDatabaseProvider>(nullptr, std::move(options));
+    EXPECT_EQ(0, provider_->status()) << provider_->failureReason();
+    for (int32_t n = 1; n <= 3; ++n) EXPECT_EQ(0, provider_->addKart("Sodi", 100 + n, n));
+    logger_ = std::make_unique<TDataProcessor>(
+        nullptr, nullptr, 0, nullptr, [this] { return pcTime(now_); }, logFolder());
+  }
+  ~HeatRecoveryTest() override {
+    logger_.reset();
+    provider_.reset();
+  }
+
+  std::string logFolder() const { return AppTestHome::home() + "/Logs/"; }
+  // A passing as the live program logged it: arriving `second`s after the
+  // start, stamped by the decoder `ms` after the start.
+  void logPassing(int32_t transponder, int64_t second, int64_t ms) {
+    now_ = startedAt_ + second;
+    const auto record = TDataProcessor::buildRecord(
+        TDataProcessor::kTypePassing, static_cast<uint16_t>(transponder),
+        static_cast<uint64_t>(startedAt_ * 1000 + ms), kPassingStatus, 0);
+    logger_->processRecord(record.data(), record.size());
+    logger_->takeReplies(nullptr, 0);
+    ASSERT_EQ(0, logger_->commitJournal());
+  }
+  // Three karts, four passings each a minute apart: three laps each.
+  void logHeat() {
+    for (int lap = 0; lap < 4; ++lap) {
+      for (int32_t kart = 1; kart <= 3; ++kart) {
+        logPassing(100 + kart, lap * 60 + kart, lap * 60000 + kart * 1000);
+      }
+    }
+  }
+  TRunningHeat heat(int64_t finishedAt = 0) {
+    TRunningHeat h;
+    h.sessionId = sessionId_;
+    h.sessionNumber = 3;
+    h.startedAt = startedAt_;
+    h.finishedAt = finishedAt;
+    h.minLapMs = kMinLapMs;
+    h.lapLimit = kNoLapLimit;
+    h.timeLimitSeconds = kNoTimeLimit;
+    h.pilots = {"0;" + std::to_string(provider_->findKartByTransponder(101)) + ";-1:Анна"};
+    return h;
+  }
+  THeatRecovery::Result recover() {
+    return THeatRecovery::run(*provider_, file_, logFolder(), std::chrono::seconds(30));
+  }
+  Rows query(const std::string& sql) { return AppTestHome::query(sql); }
+
+  const int64_t startedAt_;
+  int64_t now_ = 0;
+  std::unique_ptr<TDatabaseProvider> provider_;
+  std::unique_ptr<TDataProcessor> logger_;
+  TRunningHeatFile file_{AppTestHome::home() + "/Logs/" + TRunningHeatFile::kFileName};
+  int32_t sessionId_ = 0;
+};
+
+TEST_F(HeatRecoveryTest, AnInterruptedHeatIsRebuiltWithItsPilotsReplacingWhatWasStoredOnce) {
+  sessionId_ = provider_->reserveSessionId();
+  // Karts lapping before the heat started belong to another session.
+  logPassing(101, -30, -30000);
+  logHeat();
+  logPassing(102, 185, 182000);  // a resent record: once in the heat
+  now_ = startedAt_ + 185;
+  // What the live writer stored of it before the crash, and a lap that no
+  // longer is one.
+  TLapRow early;
+  early.sessionId = sessionId_;
+  early.lapNumber = 1;
+  early.lapTimeMs = 60000;
+  early.transponderId = 101;
+  provider_->storeLap(early);
+  early.lapNumber = 9;
+  provider_->storeLap(early);
+  ASSERT_EQ(0, file_.write(heat()));
+
+  const THeatRecovery::Result first = recover();
+  EXPECT_TRUE(first.recovered);
+  EXPECT_TRUE(first.stored);
+  EXPECT_EQ(3, first.sessionNumber);
+  EXPECT_EQ(9, first.laps);
+  EXPECT_FALSE(std::filesystem::exists(file_.path()));
+  const std::string id = std::to_string(sessionId_);
+  EXPECT_EQ(query("SELECT session_num,totallaps,karts,null_session FROM sessions"),
+            (Rows{{"3", "9", "3", "0"}}));
+  EXPECT_EQ(query("SELECT id FROM sessions"), (Rows{{id}}));
+  EXPECT_EQ(query("SELECT transponder_id,count(*),max(lap_n),min(lap_time),max(lap_time) FROM laps "
+                  "WHERE session_id=" + id + " GROUP BY transponder_id ORDER BY transponder_id"),
+            (Rows{{"101", "3", "3", "60000", "60000"},
+                  {"102", "3", "3", "60000", "60000"},
+                  {"103", "3", "3", "60000", "60000"}}));
+  EXPECT_EQ(query("SELECT DISTINCT pilot_name FROM laps WHERE transponder_id=101"), (Rows{{"Анна"}}));
+  EXPECT_EQ(query("SELECT count(*) FROM syslog WHERE event='Восстановлен прерванный заезд №3'"),
+            (Rows{{"1"}}));
+  EXPECT_EQ(4, provider_->nextSessionNumber());
+
+  // A second start finds nothing to rebuild: the heat is not stored twice.
+  const THeatRecovery::Result second = recover();
+  EXPECT_FALSE(second.recovered);
+  EXPECT_EQ(query("SELECT count(*) FROM laps"), (Rows{{"9"}}));
+  EXPECT_EQ(query("SELECT count(*) FROM sessions"), (Rows{{"1"}}));
+  EXPECT_EQ(query("SELECT count(*) FROM syslog WHERE event LIKE 'Восстановлен%'"), (Rows{{"1"}}));
+}
+
+TEST_F(HeatRecoveryTest, AfterARecordedFinishEachKartTakesOneFinalPassing) {
+  sessionId_ = provider_->reserveSessionId();
+  logHeat();  // the last passings arrive at 181-183 s
+  // The finish came at 150 s: the 181-183 s passings are the final ones;
+  // what follows belongs to no heat.
+  logPassing(101, 241, 240000 + 1000);
+  ASSERT_EQ(0, file_.write(heat(startedAt_ + 150)));
+
+  const THeatRecovery::Result result = recover();
+  EXPECT_TRUE(result.recovered);
+  EXPECT_EQ(9, result.laps);
+  const std::string id = std::to_string(sessionId_);
+  EXPECT_EQ(query("SELECT count(*),max(lap_n) FROM laps WHERE session_id=" + id), (Rows{{"9", "3"}}));
+  EXPECT_EQ(query("SELECT duration FROM sessions WHERE id=" + id), (Rows{{"150"}}));
+}
+
+TEST_F(HeatRecoveryTest, NoRecordNoHeatAndADamagedRecordIsDropped) {
+  logHeat();
+  EXPECT_FALSE(recover().recovered);
+  std::filesystem::create_directories(logFolder());
+  std::ofstream(file_.path()) << "session_id=1\nstarted=";
+  EXPECT_FALSE(recover().recovered);
+  EXPECT_FALSE(std::filesystem::exists(file_.path()));
+  EXPECT_EQ(query("SELECT count(*) FROM laps"), (Rows{{"0"}}));
+}
+
+}  // namespace
+}  // namespace zz

@@ -1,0 +1,106 @@
+// The running heat file: what a later start needs to rebuild a heat the
+// program did not live to close.
+#include "timing/TRunningHeatFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "TimingFakes.h"
+#include "platform/TRecordingMessageTarget.h"
+#include "support/TempDir.h"
+#include "timing/TSession.h"
+#include "timing/TSessionManager.h"
+
+namespace zz {
+namespace {
+
+using test::FakeClock;
+using test::FakeDatabase;
+using test::FakeKarts;
+
+constexpr int32_t kMinLapMs = 2000;
+constexpr uint64_t kDay = 1'700'000'000'000ull;
+
+class RunningHeatFileTest : public ::testing::Test {
+ protected:
+  RunningHeatFileTest() {
+    karts.add(1, 3, "Sodi", 1003);
+    manager.setClock(clock.clock());
+    manager.setRunningHeatFile(&file);
+  }
+  bool exists() const { return std::filesystem::exists(file.path()); }
+
+  test::TempDir home;
+  TRunningHeatFile file{home.file(TRunningHeatFile::kFileName)};
+  TRecordingMessageTarget window;
+  FakeDatabase db;
+  FakeKarts karts;
+  FakeClock clock{1'700'000'000};
+  std::recursive_mutex lock;
+  TSessionManager manager{&window, &db, &karts, kMinLapMs, &lock, nullptr};
+};
+
+TEST_F(RunningHeatFileTest, AHeatIsRecordedFromItsStartToItsClose) {
+  manager.processHit(1003, kDay + 1000, 0);  // a null session: never recorded
+  EXPECT_FALSE(exists());
+
+  TSession* heat = manager.startSession(kMinLapMs, nullptr, {"4;1;17:Анна «Ракета» Петрова"}, 12,
+                                        600, 9);
+  ASSERT_TRUE(exists());
+  std::optional<TRunningHeat> recorded = file.read();
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(heat->sessionId(), recorded->sessionId);
+  EXPECT_NE(-1, recorded->sessionId) << "the heat has its id from the start";
+  EXPECT_EQ(9, recorded->sessionNumber);
+  EXPECT_EQ(1'700'000'000, recorded->startedAt);
+  EXPECT_EQ(0, recorded->finishedAt);
+  EXPECT_EQ(kMinLapMs, recorded->minLapMs);
+  EXPECT_EQ(12, recorded->lapLimit);
+  EXPECT_EQ(600, recorded->timeLimitSeconds);
+  EXPECT_EQ((std::vector<std::string>{"4;1;17:Анна «Ракета» Петрова"}), recorded->pilots);
+  // Text in files is cp1251.
+  EXPECT_NE(std::string::npos, test::readFile(file.path()).find("\xC0\xED\xED\xE0"));
+
+  clock.now += 300;
+  manager.finishSession();
+  recorded = file.read();
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(1'700'000'300, recorded->finishedAt);
+
+  manager.closeSession();
+  EXPECT_FALSE(exists());
+}
+
+TEST_F(RunningHeatFileTest, TheEndOfTheManagerClosesTheRecordOfItsHeat) {
+  {
+    TSessionManager shortLived(&window, &db, &karts, kMinLapMs, &lock, nullptr);
+    shortLived.setRunningHeatFile(&file);
+    shortLived.startSession(kMinLapMs, nullptr, {}, kNoLapLimit, 600, 1);
+    EXPECT_TRUE(exists());
+  }
+  EXPECT_FALSE(exists());
+}
+
+TEST_F(RunningHeatFileTest, ACutOrDamagedRecordNamesNoHeat) {
+  TRunningHeat heat;
+  heat.sessionId = 5;
+  heat.startedAt = 1'700'000'000;
+  heat.pilots = {"0;1;-1:Иван"};
+  ASSERT_EQ(0, file.write(heat));
+  const std::string whole = test::readFile(file.path());
+  ASSERT_TRUE(file.read());
+
+  for (const std::string& text : {whole.substr(0, whole.size() / 2), std::string("started=x\nend=1\n"),
+                                  std::string("session_id=5\nend=1\n"), std::string()}) {
+    std::ofstream(file.path(), std::ios::binary | std::ios::trunc) << text;
+    EXPECT_FALSE(file.read()) << text;
+  }
+  file.remove();
+  EXPECT_FALSE(file.read());
+}
+
+}  // namespace
+}  // namespace zz
