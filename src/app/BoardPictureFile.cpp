@@ -1,10 +1,13 @@
 #include "app/BoardPictureFile.h"
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "scoreboard/TBoardPicture.h"
@@ -12,7 +15,14 @@
 namespace zz {
 
 int loadBoardPicture(const QString& path, TBoardPicture& picture) {
-  if (picture.loadBmpFile(QFile::encodeName(path).toStdString()) == 0) return 0;
+  const std::string fileName = QFile::encodeName(path).toStdString();
+  // A FIFO or a device in the picture's place would be read forever.
+  struct stat info {};
+  if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    picture.clear();
+    return -1;
+  }
+  if (picture.loadBmpFile(fileName) == 0) return 0;
 
   QImageReader reader(path, "bmp");
   const QSize size = reader.size();

@@ -1,6 +1,12 @@
 #include "app/TSettingsFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -45,12 +51,31 @@ bool valueOf(std::string_view line, std::string_view& value) {
 
 }  // namespace
 
-TSettingsFile TSettingsFile::read(const std::string& path) {
+TSettingsFile TSettingsFile::read(const std::string& path, std::string* problem) {
   TSettingsFile settings;
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
-  if (!file) return settings;
+  auto refuse = [&](const std::string& why) {
+    if (problem) *problem = "settings file " + path + " not read: " + why;
+    return settings;
+  };
+  constexpr const char* kNotOrdinary = "it is no ordinary file (a FIFO or a device)";
+  struct stat info {};
+  // A device is not even opened: opening one may act on it.
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return refuse(kNotOrdinary);
+  // Non-blocking, so a FIFO put there meanwhile does not hold the start.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? settings : refuse(std::strerror(errno));
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return refuse(kNotOrdinary);
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(fd, "r"), &std::fclose);
+  if (!file) {
+    ::close(fd);
+    return refuse(std::strerror(errno));
+  }
   char buffer[kMaxLineBytes + 1];
-  while (std::fgets(buffer, sizeof buffer, file.get()) != nullptr) {
+  while (std::ftell(file.get()) < static_cast<long>(kMaxFileBytes) &&
+         std::fgets(buffer, sizeof buffer, file.get()) != nullptr) {
     std::string_view line(buffer);
     if (const size_t feed = line.find('\n'); feed != std::string_view::npos) {
       line = line.substr(0, feed);

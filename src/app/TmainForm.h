@@ -115,9 +115,11 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   // The start-up sequence, once, after the window is shown: settings file,
   // database (with the start window), preferences, plug-in, processor,
   // session manager, wiring, and the decoder link last. Returns 0, or -1
-  // when the database did not start (the operator has been told; nothing
-  // else was created and the program must end). A close requested while it
-  // runs is carried out at its end (see closed()).
+  // when the database did not start (the operator has been told why and
+  // what to do, unless a close was asked for meanwhile; nothing else was
+  // created and the program must end). A close requested while it runs
+  // answers any box the start has open with No and is carried out at its
+  // end (see closed()).
   int startUp();
 
   // True once the closing sequence ran (also when the window was closed

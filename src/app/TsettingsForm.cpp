@@ -27,6 +27,8 @@
 
 #include <cstdio>
 
+#include "app/BoardPictureFile.h"
+#include "app/TIdleDisplay.h"
 #include "app/TSerialPortList.h"
 #include "app/TmainForm.h"
 #include "app/TpasswordForm.h"
@@ -61,6 +63,10 @@ constexpr const char* kDeleteTitle = "Удаление";
 constexpr const char* kPrintGroup = "Настройка печати";
 constexpr const char* kOpenDesignerCaption = "Открыть конструктор";
 constexpr const char* kOrientationCaption = "Ориентация листа";
+// The club fields are hidden (the print designer edits them); these name
+// them in messages.
+constexpr const char* kClubNameCaption = "Название клуба";
+constexpr const char* kClubContactsCaption = "Контакты клуба";
 constexpr const char* kLandscape = "Горизонтально";
 constexpr const char* kPortrait = "Вертикально";
 constexpr const char* kPasswordGroup = "Смена пароля";
@@ -120,6 +126,9 @@ constexpr const char* kQueryFailed = "Ошибка при выполнении �
 constexpr const char* kFirstPasswordSet = "Пароль администратора задан";
 constexpr const char* kEmptyPassword = "Пароль не может быть пустым";
 constexpr const char* kNotInteger = "В поле «%1» должно быть целое число, а не «%2».";
+constexpr const char* kValueTooLong =
+    "Значение поля «%1» длиннее %2 знаков и не сохранено. Сократите его и сохраните настройки снова.";
+constexpr const char* kNotStored = "Значение поля «%1» не сохранено: ошибка при выполнении запроса.";
 constexpr const char* kNotIpAddress = "В поле «%1» должен быть IPv4-адрес, например 192.168.4.1, а не «%2».";
 constexpr const char* kNotAddressList =
     "В поле «%1» должны быть IPv4-адреса или сети через запятую, например "
@@ -224,6 +233,7 @@ TsettingsForm::TsettingsForm(TSettingsLinks links, QWidget* parent)
   tabs_->tabBar()->installEventFilter(this);
   layout->addWidget(tabs_);
   resize(900, 640);
+  idleStored_ = idleValues();  // nothing loaded: only what the operator changes is stored
 }
 
 TsettingsForm::~TsettingsForm() = default;
@@ -614,8 +624,13 @@ void TsettingsForm::showPreferences() {
                           : accessPoint));
 }
 
+void TsettingsForm::closeAtExit() {
+  quietClose_ = true;
+  close();
+}
+
 void TsettingsForm::closeEvent(QCloseEvent* event) {
-  saveIdleSettings();
+  saveIdleSettings(!quietClose_);
   if (links_.provider != nullptr) links_.provider->loadKarts(true);
   kartsChanged();
   emptyPasswordFields();
@@ -634,8 +649,21 @@ bool TsettingsForm::eventFilter(QObject* watched, QEvent* event) {
 
 // --- Saving the program settings -------------------------------------------------
 
-bool TsettingsForm::store(const char* key, const std::string& value) {
-  return links_.provider != nullptr && links_.provider->setPreference(key, value) == 0;
+bool TsettingsForm::store(const char* key, const std::string& value, const char* label) {
+  const QString field = QString::fromUtf8(label != nullptr ? label : key);
+  // A value the table cannot hold is refused whole: a cut one would be a
+  // different setting (for the allowed remotes, a different guard).
+  if (!TDatabaseProvider::preferenceFits(value)) {
+    showError(QString::fromUtf8(kValueTooLong)
+                  .arg(field)
+                  .arg(static_cast<qulonglong>(TDatabaseProvider::kMaxPreferenceLength)));
+    return false;
+  }
+  if (links_.provider == nullptr || links_.provider->setPreference(key, value) != 0) {
+    showError(QString::fromUtf8(kNotStored).arg(field));
+    return false;
+  }
+  return true;
 }
 
 std::optional<int32_t> TsettingsForm::integerOf(QLineEdit* field, const char* label) {
@@ -657,14 +685,15 @@ void TsettingsForm::refuseField(QLineEdit* field, const char* message, const cha
 int TsettingsForm::saveSettings() {
   int result = -1;
   // Every step stores its keys and applies them; a field that is not an
-  // integer ends the save there, and the steps before it stay done.
+  // integer, or a value that is not stored, ends the save there with a
+  // message, and the steps before it stay done.
   [&] {
     const std::string clubName = eClubName_->text().toStdString();
-    if (store("club_name", clubName)) {
-      prefs_.clubName = clubName;
-      const std::string contacts = eClubContacts_->text().toStdString();
-      if (store("club_contacts", contacts)) prefs_.clubContacts = contacts;
-    }
+    if (!store("club_name", clubName, kClubNameCaption)) return;
+    prefs_.clubName = clubName;
+    const std::string contacts = eClubContacts_->text().toStdString();
+    if (!store("club_contacts", contacts, kClubContactsCaption)) return;
+    prefs_.clubContacts = contacts;
 
     const std::optional<int32_t> minLapSeconds = integerOf(eMinLapTime_, kMinLapCaption);
     if (!minLapSeconds) return;
@@ -675,40 +704,46 @@ int TsettingsForm::saveSettings() {
       return;
     }
     const int32_t minLapMs = *minLapSeconds * kMsPerSecond;
-    if (store("lap_time_gap", std::to_string(minLapMs))) prefs_.minLapMs = minLapMs;
+    if (!store("lap_time_gap", std::to_string(minLapMs), kMinLapCaption)) return;
+    prefs_.minLapMs = minLapMs;
 
     const std::string bestStart =
         deBestTimeStart_->date().toString(kDateFormat).toStdString();
-    if (store("BestTimeStart", bestStart)) prefs_.bestTimeStart = bestStart;
+    if (!store("BestTimeStart", bestStart, kBestStartCaption)) return;
+    prefs_.bestTimeStart = bestStart;
 
     const std::optional<int32_t> remote = integerOf(eRemoteNumber_, kRemoteCaption);
     if (!remote) return;
-    if (store("rc_num", std::to_string(*remote))) {
-      prefs_.remoteNumber = *remote;
-      if (links_.processor != nullptr) links_.processor->setRemoteNumber(*remote);
-      if (links_.decoderLink != nullptr) links_.decoderLink->setRemoteFilter(*remote);
-    }
+    if (!store("rc_num", std::to_string(*remote), kRemoteCaption)) return;
+    prefs_.remoteNumber = *remote;
+    if (links_.processor != nullptr) links_.processor->setRemoteNumber(*remote);
+    if (links_.decoderLink != nullptr) links_.decoderLink->setRemoteFilter(*remote);
 
     const std::string ambPort = cbAmbPort_->currentText().trimmed().toStdString();
     const std::string ambBaud = cbAmbBaud_->currentText().toStdString();
-    if (store("amb_port", ambPort) && store("amb_baudrate", ambBaud)) {
-      prefs_.ambPort = ambPort.empty() ? " " : ambPort;
-      prefs_.ambBaudRate = ambBaud;
-      if (links_.decoderLink != nullptr) {
-        links_.decoderLink->setSerialPort(prefs_.ambPort, ambBaud);
-        links_.decoderLink->reopenSerial();
-      }
+    if (!store("amb_port", ambPort, kAmbPortCaption) ||
+        !store("amb_baudrate", ambBaud, kAmbBaudCaption)) {
+      return;
+    }
+    prefs_.ambPort = ambPort.empty() ? " " : ambPort;
+    prefs_.ambBaudRate = ambBaud;
+    if (links_.decoderLink != nullptr) {
+      links_.decoderLink->setSerialPort(prefs_.ambPort, ambBaud);
+      links_.decoderLink->reopenSerial();
     }
 
     const std::string boardPort = cbBoardPort_->currentText().trimmed().toStdString();
     const std::string boardBaud = cbBoardBaud_->currentText().toStdString();
-    if (store("board_port", boardPort) && store("board_baudrate", boardBaud)) {
-      prefs_.boardPort = boardPort;
-      prefs_.boardBaudRate = boardBaud;
+    if (!store("board_port", boardPort, kBoardPortCaption) ||
+        !store("board_baudrate", boardBaud, kBoardBaudCaption)) {
+      return;
     }
+    prefs_.boardPort = boardPort;
+    prefs_.boardBaudRate = boardBaud;
 
     const bool darktronics = cbDarktronics_->isChecked();
-    if (store("use_darktr", darktronics ? "1" : "0")) prefs_.darktronics = darktronics;
+    if (!store("use_darktr", darktronics ? "1" : "0", kDarktronicsCaption)) return;
+    prefs_.darktronics = darktronics;
     if (links_.plugin != nullptr && links_.plugin->loaded()) {
       const std::optional<int32_t> speed = TProgramPreferences::parseNumber(prefs_.boardBaudRate);
       links_.plugin->open(prefs_.boardPort, speed.value_or(0));
@@ -720,40 +755,40 @@ int TsettingsForm::saveSettings() {
     }
 
     const int32_t decimals = cbDecimals_->currentText().toInt();
-    if (store("lap_format", std::to_string(decimals))) {
-      prefs_.decimals = decimals;
-      if (links_.sessionManager != nullptr) links_.sessionManager->setDecimals(decimals);
-      if (links_.provider != nullptr) links_.provider->setLapFormat(decimals);
-    }
+    if (!store("lap_format", std::to_string(decimals), kDecimalsCaption)) return;
+    prefs_.decimals = decimals;
+    if (links_.sessionManager != nullptr) links_.sessionManager->setDecimals(decimals);
+    if (links_.provider != nullptr) links_.provider->setLapFormat(decimals);
 
     const int32_t mainScreen = cbMainScreen_->currentText().toInt();
     const int32_t addScreen = cbAddScreen_->currentText().toInt();
-    if (store("main_screen", std::to_string(mainScreen))) prefs_.mainScreen = mainScreen;
-    if (store("add_screen", std::to_string(addScreen))) prefs_.addScreen = addScreen;
+    if (!store("main_screen", std::to_string(mainScreen), kMainScreenCaption)) return;
+    prefs_.mainScreen = mainScreen;
+    if (!store("add_screen", std::to_string(addScreen), kAddScreenCaption)) return;
+    prefs_.addScreen = addScreen;
 
     const bool autoStart = cbAutoStart_->isChecked();
-    if (store("autostart", autoStart ? "1" : "0")) prefs_.autoStart = autoStart;
+    if (!store("autostart", autoStart ? "1" : "0", kAutoStartCaption)) return;
+    prefs_.autoStart = autoStart;
     const std::optional<int32_t> autoStartTimeout =
         integerOf(eAutoStartTimeout_, kAutoStartTimeoutCaption);
     if (!autoStartTimeout) return;
-    if (store("as_timeout", std::to_string(*autoStartTimeout))) {
-      prefs_.autoStartTimeoutSeconds = *autoStartTimeout;
-    }
+    if (!store("as_timeout", std::to_string(*autoStartTimeout), kAutoStartTimeoutCaption)) return;
+    prefs_.autoStartTimeoutSeconds = *autoStartTimeout;
 
     const bool noLastPass = cbNoLastPass_->isChecked();
-    if (store("nolastpass", noLastPass ? "1" : "0")) {
-      prefs_.noLastPass = noLastPass;
-      if (links_.sessionManager != nullptr) links_.sessionManager->setNoLastPass(noLastPass ? 1 : 0);
-    }
+    if (!store("nolastpass", noLastPass ? "1" : "0", kNoLastPassCaption)) return;
+    prefs_.noLastPass = noLastPass;
+    if (links_.sessionManager != nullptr) links_.sessionManager->setNoLastPass(noLastPass ? 1 : 0);
 
     const std::optional<int32_t> closeTimeout = integerOf(eCloseTimeout_, kCloseTimeoutCaption);
     if (!closeTimeout) return;
-    if (store("clstimeout", std::to_string(*closeTimeout))) {
-      prefs_.closeTimeoutSeconds = *closeTimeout;
-    }
+    if (!store("clstimeout", std::to_string(*closeTimeout), kCloseTimeoutCaption)) return;
+    prefs_.closeTimeoutSeconds = *closeTimeout;
 
     const int32_t orientation = cbOrientation_->currentIndex();
-    if (store("p_or", std::to_string(orientation))) prefs_.printOrientation = orientation;
+    if (!store("p_or", std::to_string(orientation), kOrientationCaption)) return;
+    prefs_.printOrientation = orientation;
 
     if (links_.provider != nullptr) links_.provider->reloadTopToday(prefs_.bestTimeStart);
 
@@ -766,21 +801,24 @@ int TsettingsForm::saveSettings() {
 
     const std::optional<int32_t> decoder = integerOf(eDecoderNumber_, kDecoderNumberCaption);
     if (!decoder) return;
-    if (store("dec_num", std::to_string(*decoder))) {
-      prefs_.boundDecoder = *decoder;
-      if (links_.decoderLink != nullptr) links_.decoderLink->setBoundDecoder(*decoder);
-    }
+    if (!store("dec_num", std::to_string(*decoder), kDecoderNumberCaption)) return;
+    prefs_.boundDecoder = *decoder;
+    if (links_.decoderLink != nullptr) links_.decoderLink->setBoundDecoder(*decoder);
 
-    // An unreadable list would lock every remote out; it is refused here
-    // so the list stored before stays in force.
+    // An unreadable list would lock every remote out, and one that is not
+    // stored would not be the one in force after the next start: either
+    // way the save stops here and the list stored before stays in force.
     const std::string allowed = eRemoteAllowed_->text().trimmed().toStdString();
     if (!TPeerFilter::parse(allowed)) {
       refuseField(eRemoteAllowed_, kNotAddressList, kRemoteAllowedCaption);
       return;
     }
-    if (store(TControlServer::kAllowedPeersPreference, allowed) && links_.controlServer != nullptr) {
-      links_.controlServer->setAllowedPeers(allowed);
+    if (!store(TControlServer::kAllowedPeersPreference, allowed, kRemoteAllowedCaption)) {
+      eRemoteAllowed_->setFocus();
+      eRemoteAllowed_->selectAll();
+      return;
     }
+    if (links_.controlServer != nullptr) links_.controlServer->setAllowedPeers(allowed);
 
     const std::string accessPoint = eAccessPoint_->text().trimmed().toStdString();
     const std::optional<uint32_t> accessPointIp = TSocketAddress::parseIp(accessPoint);
@@ -788,9 +826,8 @@ int TsettingsForm::saveSettings() {
       refuseField(eAccessPoint_, kNotIpAddress, kAccessPointCaption);
       return;
     }
-    if (store(TmainForm::kAccessPointPreference, accessPoint) && links_.decoderLink != nullptr) {
-      links_.decoderLink->setAccessPointIp(*accessPointIp);
-    }
+    if (!store(TmainForm::kAccessPointPreference, accessPoint, kAccessPointCaption)) return;
+    if (links_.decoderLink != nullptr) links_.decoderLink->setAccessPointIp(*accessPointIp);
     result = 0;
   }();
   if (links_.preferencesSaved) links_.preferencesSaved(prefs_);
@@ -955,35 +992,67 @@ QString TsettingsForm::idleTextFromStored(const std::string& stored) {
 void TsettingsForm::loadIdleSettings() {
   TDatabaseProvider* db = links_.provider;
   if (db == nullptr) return;
-  if (const auto show = TProgramPreferences::parseNumber(db->getPreference("showIdle"))) {
+  if (const auto show = TProgramPreferences::parseNumber(db->getPreference(TIdleDisplay::kShowIdleKey))) {
     cbShowIdle_->setChecked(*show != 0);
   }
-  if (const auto type = TProgramPreferences::parseNumber(db->getPreference("showIdleType"))) {
+  if (const auto type = TProgramPreferences::parseNumber(db->getPreference(TIdleDisplay::kTypeKey))) {
     if (*type == TBoardCommands::kIdleClear) rbIdleClear_->setChecked(true);
     if (*type == TBoardCommands::kIdleText) rbIdleText_->setChecked(true);
     if (*type == TBoardCommands::kIdlePicture) rbIdlePicture_->setChecked(true);
   }
-  if (const std::string timeout = db->getPreference("idleTimeout"); !timeout.empty()) {
+  if (const std::string timeout = db->getPreference(TIdleDisplay::kTimeoutKey); !timeout.empty()) {
     eIdleTimeout_->setText(QString::fromStdString(timeout));
   }
-  mIdleText_->setPlainText(idleTextFromStored(db->getPreference("showIdleText")));
-  if (const std::string path = db->getPreference("idleImagePath"); !path.empty()) {
-    loadIdlePicture(QString::fromStdString(path));
-  }
+  mIdleText_->setPlainText(idleTextFromStored(db->getPreference(TIdleDisplay::kTextKey)));
+  // The path stays as stored even when its file cannot be read now (a
+  // stick not plugged in): the operator did not choose another.
+  idlePicturePath_ = db->getPreference(TIdleDisplay::kImagePathKey);
+  if (!idlePicturePath_.empty()) loadIdlePicture(QString::fromStdString(idlePicturePath_));
   enableIdleControls();
+  idleStored_ = idleValues();
 }
 
-void TsettingsForm::saveIdleSettings() {
-  TDatabaseProvider* db = links_.provider;
-  if (db == nullptr) return;
+std::map<std::string, std::string> TsettingsForm::idleValues() const {
   int32_t type = TBoardCommands::kIdleClear;
   if (rbIdleText_->isChecked()) type = TBoardCommands::kIdleText;
   if (rbIdlePicture_->isChecked()) type = TBoardCommands::kIdlePicture;
-  db->setPreference("showIdle", cbShowIdle_->isChecked() ? "1" : "0");
-  db->setPreference("showIdleType", std::to_string(type));
-  db->setPreference("idleTimeout", eIdleTimeout_->text().toStdString());
-  db->setPreference("showIdleText", idleTextToStored(mIdleText_->toPlainText()));
-  db->setPreference("idleImagePath", idlePicturePath_);
+  return {
+      {TIdleDisplay::kShowIdleKey, cbShowIdle_->isChecked() ? "1" : "0"},
+      {TIdleDisplay::kTypeKey, std::to_string(type)},
+      {TIdleDisplay::kTimeoutKey, eIdleTimeout_->text().toStdString()},
+      {TIdleDisplay::kTextKey, idleTextToStored(mIdleText_->toPlainText())},
+      {TIdleDisplay::kImagePathKey, idlePicturePath_},
+  };
+}
+
+int TsettingsForm::saveIdleSettings(bool tellOperator) {
+  TDatabaseProvider* db = links_.provider;
+  if (db == nullptr) return -1;
+  int result = 0;
+  for (const auto& [key, value] : idleValues()) {
+    if (idleStored_.count(key) != 0 && idleStored_[key] == value) continue;
+    const bool fits = TDatabaseProvider::preferenceFits(value);
+    if (fits && db->setPreference(key, value) == 0) {
+      idleStored_[key] = value;
+      continue;
+    }
+    result = -1;
+    const QString field = QString::fromUtf8(key == TIdleDisplay::kImagePathKey ? kIdlePictureCaption
+                                            : key == TIdleDisplay::kTextKey    ? kIdleTextCaption
+                                            : key == TIdleDisplay::kTimeoutKey ? kIdleTimeoutCaption
+                                                                               : kShowIdleCaption);
+    const QString message =
+        fits ? QString::fromUtf8(kNotStored).arg(field)
+             : QString::fromUtf8(kValueTooLong)
+                   .arg(field)
+                   .arg(static_cast<qulonglong>(TDatabaseProvider::kMaxPreferenceLength));
+    if (tellOperator) {
+      showError(message);
+    } else {
+      std::fprintf(stderr, "zedu-ziduvi: %s\n", message.toUtf8().constData());
+    }
+  }
+  return result;
 }
 
 void TsettingsForm::enableIdleControls() {
@@ -997,7 +1066,7 @@ void TsettingsForm::enableIdleControls() {
 
 int TsettingsForm::loadIdlePicture(const QString& path) {
   TBoardPicture picture;
-  if (picture.loadBmpFile(path.toStdString()) != 0) return -1;
+  if (loadBoardPicture(path, picture) != 0) return -1;
   idlePicture_ = std::move(picture);
   idlePicturePath_ = path.toStdString();
   showIdlePicture();

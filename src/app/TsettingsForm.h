@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -100,9 +101,17 @@ class TsettingsForm : public QWidget, private TKartListModel::Owner {
   void transpondersChanged();
 
   // The idle display of the board: read from and stored to the
-  // preferences.
+  // preferences. Only what was changed in the window since the load (or
+  // the last store) is stored, so a stored value the window could not show
+  // (a picture file missing at the start) is kept. saveIdleSettings()
+  // returns 0, or -1 when a value was not stored (too long for the table,
+  // or the database refused it): the operator was told, or with
+  // `tellOperator` false stderr was, and it stays to be stored next time.
   void loadIdleSettings();
-  void saveIdleSettings();
+  int saveIdleSettings(bool tellOperator = true);
+  // Closes the window as the program ends: stores what changed, telling
+  // nothing in boxes.
+  void closeAtExit();
   // "Тест": shows the chosen idle content once through the plug-in.
   void testIdleDisplay();
   // Loads a BMP picture for the idle display; 0 / -1.
@@ -136,8 +145,12 @@ class TsettingsForm : public QWidget, private TKartListModel::Owner {
   void showIdlePicture();
   void kartsChanged();
 
-  // Stores one preference; true when stored.
-  bool store(const char* key, const std::string& value);
+  // Stores one preference; true when stored. A value the table cannot hold,
+  // or a statement that fails, shows a message naming the field `label`
+  // (the key when null) and gives false.
+  bool store(const char* key, const std::string& value, const char* label = nullptr);
+  // The idle keys and their values as the tab shows them now.
+  std::map<std::string, std::string> idleValues() const;
   // The integer in `field`; shows the conversion error and returns nothing
   // when it is none.
   std::optional<int32_t> integerOf(QLineEdit* field, const char* label);
@@ -152,7 +165,9 @@ class TsettingsForm : public QWidget, private TKartListModel::Owner {
   TProgramPreferences prefs_;  // as stored; sent back after a save
   TKartListModel* kartModel_ = nullptr;
   TBoardPicture idlePicture_;  // the idle display's picture, black and white
-  std::string idlePicturePath_;
+  std::string idlePicturePath_;  // as stored, also when its file could not be read
+  std::map<std::string, std::string> idleStored_;  // idle values as last loaded or stored
+  bool quietClose_ = false;  // closeAtExit(): no boxes
 
   QTabWidget* tabs_ = nullptr;
   QTableView* kartView_ = nullptr;

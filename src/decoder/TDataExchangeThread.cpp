@@ -1,5 +1,6 @@
 #include "decoder/TDataExchangeThread.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -242,7 +243,10 @@ void TDataExchangeThread::sendCycleReplies() {
       std::lock_guard<std::mutex> guard(linkMutex_);
       writeSerialReplyLocked(bytes.data(), bytes.size());
     } else {
-      dataSocket_.sendTo(bytes.data(), bytes.size(), run.to);
+      for (size_t at = 0; at < bytes.size(); at += kMaxReplyDatagram) {
+        const size_t length = std::min(kMaxReplyDatagram, bytes.size() - at);
+        dataSocket_.sendTo(bytes.data() + at, length, run.to);
+      }
     }
   }
   held_.clear();

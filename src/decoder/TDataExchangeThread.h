@@ -52,6 +52,10 @@ class TDataExchangeThread : public TWorkerThread {
   static constexpr uint8_t kSerialWakeUp = 'S';        // written after the port opens
   static constexpr const char* kSerialReplyFormat = "\r\n+IPD,0,%u:";  // before each reply on the cable
   static constexpr size_t kRecordSize = 20;
+  // Bytes of replies sent in one datagram at most: whole records that fit
+  // one Ethernet frame (a cycle's replies to one decoder can exceed what a
+  // single datagram may carry).
+  static constexpr size_t kMaxReplyDatagram = 73 * kRecordSize;
 
   // The loop's pauses. Tests shorten the search times; the program keeps
   // the defaults.

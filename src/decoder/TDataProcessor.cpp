@@ -389,7 +389,6 @@ void TDataProcessor::processAmbFixedLine(std::string_view line) {
 }
 
 void TDataProcessor::timeAmbPassing(int32_t transponderId, uint64_t timestampMs) {
-  if (!plausible(clock_(), transponderId, timestampMs)) return;
   if (database_ != nullptr) database_->storeTransponderPass(transponderId, timestampMs, 0.f);
   post(kMsgDecoderEvent, kEventKartsChanged, 0);
   hit(transponderId, timestampMs, 0);

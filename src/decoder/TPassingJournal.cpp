@@ -49,7 +49,7 @@ int TPassingJournal::sync() {
 }
 
 int TPassingJournal::openFile(const std::string& path) {
-  if (fd_ >= 0 && path == openPath_) return 0;
+  if (fd_ >= 0 && path == openPath_ && openFileIsAtItsPath()) return 0;
   closeFile();
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0 && errno == ENOENT) {

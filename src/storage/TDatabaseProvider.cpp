@@ -146,7 +146,8 @@ int TDatabaseProvider::start() {
     return -1;
   }
   if (TUpgradeSnapshot::recover(*connection_) != 0) {
-    noteFailure(TDbStartFailure::Kind::kUpgradeFailed,
+    noteFailure(TDbStartFailure::diskFull(dataDir) ? TDbStartFailure::Kind::kDiskFull
+                                                   : TDbStartFailure::Kind::kUpgradeFailed,
                 "cannot undo the upgrade an earlier start left unfinished: " + connection_->errorText());
     if (setOldDatabaseAside() != 0) {
       fail(failureKind_, failureReason_);
@@ -338,7 +339,7 @@ std::string TDatabaseProvider::failureText() const {
 int TDatabaseProvider::setOldDatabaseAside() {
   if (failureKind_ != TDbStartFailure::Kind::kUpgradeFailed) return -1;
   const std::time_t now = std::time(nullptr);
-  const std::optional<std::vector<std::string>> tables = TUpgradeSnapshot::baseTables(*connection_);
+  const std::optional<std::vector<std::string>> tables = TDatabaseAside::tables(*connection_);
   // With no table of its own the old history is only in the old engine's
   // database, which stays where it is.
   const bool nothingToMove = tables && tables->empty();

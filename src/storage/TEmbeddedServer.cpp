@@ -43,7 +43,9 @@ TEmbeddedServer::TEmbeddedServer(Key, std::string dataDir, std::vector<std::stri
 
 TEmbeddedServer::~TEmbeddedServer() {
   if (!started_) return;  // a failed start leaves nothing to end
-  mysql_thread_end();
+  // mysql_server_end ends this thread's registration itself. Ended before,
+  // the server's last file deletions find no thread state, and one that
+  // fails (the program folder deleted while running) crashes the process.
   mysql_server_end();
   debugOutput("embedded database server ended");
 }

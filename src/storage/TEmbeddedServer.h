@@ -27,9 +27,9 @@ class TEmbeddedServer {
 
   TEmbeddedServer(Key, std::string dataDir, std::vector<std::string> arguments,
                   std::unique_ptr<TInstanceLock> lock);
-  // Unregisters the calling thread (mysql_thread_end) and ends the server
-  // (mysql_server_end); then the lock is released. Runs on the thread that
-  // lets go of the last handle: the main thread.
+  // Ends the server (mysql_server_end, which also unregisters the calling
+  // thread); then the lock is released. Runs on the thread that lets go of
+  // the last handle: the main thread.
   ~TEmbeddedServer();
   TEmbeddedServer(const TEmbeddedServer&) = delete;
   TEmbeddedServer& operator=(const TEmbeddedServer&) = delete;

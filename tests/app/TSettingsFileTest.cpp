@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "common/Cp1251.h"
+#include "support/FifoWatchdog.h"
 #include "support/TempDir.h"
 
 namespace zz {
@@ -50,6 +55,49 @@ TEST_F(TSettingsFileTest, TitleKeepsEverythingAfterTheFirstEquals) {
   EXPECT_EQ(readText("LAPS_SUM_TITLE=a=b\n").lapSumTitle, "a=b");
   // The last line needs no line feed.
   EXPECT_EQ(readText("LAPS_SUM_TITLE=Итог").lapSumTitle, "Итог");
+}
+
+// A FIFO or a device where the file belongs is refused, the defaults stand
+// and the caller learns why; an ordinary file still says nothing.
+TEST_F(TSettingsFileTest, AFifoOrADeviceIsRefusedNotReadForever) {
+  const std::string fifo = dir.file("fifo.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    test::FifoWatchdog watchdog(fifo);
+    std::string problem;
+    const TSettingsFile settings = TSettingsFile::read(fifo, &problem);
+    EXPECT_FALSE(watchdog.fired()) << "the read waited for a writer";
+    EXPECT_EQ(settings.lapSumTitle, "Сумма кругов");
+    EXPECT_NE(problem.find("no ordinary file"), std::string::npos) << problem;
+    EXPECT_NE(problem.find(fifo), std::string::npos) << problem;
+  }
+  // Endless zeros: a read that does not refuse it never ends, so it runs in
+  // a child that an alarm ends after the deadline.
+  const std::string device = dir.file("zero.ini");
+  std::filesystem::create_symlink("/dev/zero", device);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(30);
+        std::string problem;
+        const TSettingsFile settings = TSettingsFile::read(device, &problem);
+        ::_exit(problem.find("no ordinary file") != std::string::npos && settings.lapSumCount == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  std::string problem;
+  EXPECT_EQ(readText("LAPS_SUM_TYPE=BEST_3\n").lapSumCount, 3);
+  TSettingsFile::read(dir.file("zedu-ziduvi.ini"), &problem);
+  TSettingsFile::read(dir.file("absent.ini"), &problem);
+  EXPECT_EQ(problem, "");
+}
+
+TEST_F(TSettingsFileTest, OnlyTheFirstPartOfAnEndlessFileIsRead) {
+  // A title line, then far more than a settings file ever holds.
+  std::string bytes = "LAPS_SUM_TITLE=Первая\n";
+  bytes += std::string(TSettingsFile::kMaxFileBytes * 2, '#');
+  bytes += "\nLAPS_SUM_TITLE=Вторая\n";
+  EXPECT_EQ(readText(bytes).lapSumTitle, "Первая");
 }
 
 }  // namespace

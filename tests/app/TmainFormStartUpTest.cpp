@@ -13,11 +13,19 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QTableView>
 #include <QTest>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -27,6 +35,7 @@
 #include "app/TdbInitMsg.h"
 #include "common/Cp1251.h"
 #include "platform/TInstanceLock.h"
+#include "storage/TDatabaseProvider.h"
 #include "support/TempDir.h"
 #include "timing/TSession.h"
 #include "timing/TSessionManager.h"
@@ -87,11 +96,14 @@ TEST(TmainFormStartUpTest, ADatabaseThatDoesNotStartEndsTheStartAndCreatesNothin
   // An external server where none answers.
   writeFile(AppTestHome::home() + "/db.ini", "HOST: 127.0.0.3\nUSER: track\n");
   EXPECT_FALSE(h.start());
-  bool told = false;
-  for (const auto& [text, caption] : h.messages) {
-    if (text == "Ошибка инициализации БД!" && caption.isEmpty()) told = true;
-  }
-  EXPECT_TRUE(told);
+  // One box, which says why and what to do.
+  ASSERT_EQ(h.messages.size(), 1u);
+  const auto& [text, caption] = h.messages[0];
+  EXPECT_EQ(caption, QString::fromUtf8("Ошибка"));
+  EXPECT_TRUE(text.startsWith(QString::fromUtf8("Ошибка инициализации БД!\n\n"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("Сервер базы данных «127.0.0.3», указанный в db.ini, не отвечает.")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromUtf8("строке HOST:"))) << text.toStdString();
   EXPECT_EQ(h.form().provider(), nullptr);
   EXPECT_EQ(h.form().decoderLink(), nullptr);
   EXPECT_EQ(h.form().sessionManager(), nullptr);
@@ -99,6 +111,101 @@ TEST(TmainFormStartUpTest, ADatabaseThatDoesNotStartEndsTheStartAndCreatesNothin
   EXPECT_FALSE(std::filesystem::exists(AppTestHome::home() + "/Logs"));
   // Closing after a failed start is harmless.
   h.form().close();
+}
+
+// The window with its real boxes: closing it (what SIGTERM does) while the
+// database's box waits for the operator answers the box and ends the
+// start-up, whatever the box was.
+struct OpenBoxCase {
+  const char* what;
+  std::function<void()> prepare;
+  const char* caption;
+  std::vector<const char*> told;  // parts of the box's text
+};
+
+TEST(TmainFormStartUpTest, ClosingTheWindowWhileADatabaseBoxIsOpenEndsTheStartUp) {
+  const std::vector<OpenBoxCase> cases = {
+      {"the box of a failed start",
+       [] { writeFile(AppTestHome::home() + "/db.ini", "HOST:127.0.0.3\nUSER:track\n"); },
+       "Ошибка",
+       {"Ошибка инициализации БД!", "«127.0.0.3»", "не отвечает"}},
+      {"the question about an old database that cannot be upgraded",
+       [] {
+         AppTestHome::createDatabase();
+         AppTestHome::execute("UPDATE preferences SET value='seven' WHERE vkey='dbVer'");
+       },
+       "Подтверждение",
+       {"не удалось преобразовать", "Начать работу с новой пустой базой данных?"}},
+  };
+  for (const OpenBoxCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppTestHome::reset();
+    c.prepare();
+    TMainFormOptions options;  // the real message boxes
+    options.runTimers = false;
+    options.feedPort = 0;
+    options.remoteControlPort = 0;
+    TmainForm form(std::move(options));
+    form.show();
+
+    std::vector<std::pair<QString, QString>> boxes;  // caption, text
+    bool startWindowShownWithTheBox = false;
+    QPointer<QWidget> answered;
+    const auto deadline = std::chrono::steady_clock::now() + test::kDeadline;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      if (box != answered) {
+        answered = box;
+        boxes.emplace_back(box->windowTitle(), box->text());
+        startWindowShownWithTheBox = form.dbInitWindow()->isVisible();
+        form.close();
+      } else if (std::chrono::steady_clock::now() > deadline) {
+        box->defaultButton() ? box->defaultButton()->click() : box->done(0);  // fail, do not hang
+      }
+    });
+    watcher.start(10);
+    EXPECT_EQ(form.startUp(), -1);
+    watcher.stop();
+
+    EXPECT_TRUE(form.closed());
+    EXPECT_EQ(form.provider(), nullptr);
+    ASSERT_EQ(boxes.size(), 1u) << "a close answers the box; no other box follows";
+    EXPECT_EQ(boxes[0].first, QString::fromUtf8(c.caption));
+    for (const char* part : c.told) {
+      EXPECT_TRUE(boxes[0].second.contains(QString::fromUtf8(part))) << boxes[0].second.toStdString();
+    }
+    EXPECT_FALSE(startWindowShownWithTheBox) << "the start-up window stays on top and would hide the box";
+  }
+  // Answered No by the close: the old database is as it was.
+  EXPECT_EQ(AppTestHome::query("SELECT value FROM preferences WHERE vkey='dbVer'"),
+            std::vector<std::vector<std::string>>({{"seven"}}));
+  EXPECT_TRUE(AppTestHome::query("SELECT SCHEMA_NAME FROM information_schema.schemata WHERE SCHEMA_NAME "
+                                 "LIKE 'Veduzod\\_InnoDB\\_old\\_%'")
+                  .empty());
+}
+
+TEST(TmainFormStartUpTest, AnOldDatabaseThatCannotBeUpgradedIsSetAsideWhenTheOperatorSaysYes) {
+  FormHarness h;
+  AppTestHome::createDatabase();
+  ASSERT_EQ(AppTestHome::execute("INSERT INTO karts (kart_name,transponder_id,kart_num) VALUES ('Рысь',101,7)"), 0);
+  ASSERT_EQ(AppTestHome::execute("UPDATE preferences SET value='seven' WHERE vkey='dbVer'"), 0);
+  h.answerYes = true;
+  ASSERT_TRUE(h.start());
+  ASSERT_EQ(h.questions.size(), 1u);
+  EXPECT_TRUE(h.messages.empty());
+  const std::string aside = h.form().provider()->asideDatabase();
+  EXPECT_TRUE(h.questions[0].contains(QString::fromStdString("«" + aside + "»")));
+  // The old kart is kept aside; the new database starts empty and says
+  // where the old one went.
+  EXPECT_EQ(AppTestHome::query("SELECT kart_name FROM `" + aside + "`.karts"),
+            std::vector<std::vector<std::string>>({{"Рысь"}}));
+  EXPECT_EQ(h.form().provider()->kartCount(), 0);
+  const std::vector<std::string> log = FormHarness::sysLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "Прежняя БД сохранена: " + aside), log.end());
+  h.form().shutDown();
+  EXPECT_EQ(AppTestHome::execute("DROP DATABASE `" + aside + "`"), 0);
 }
 
 // --- The program itself ---------------------------------------------------------
@@ -210,6 +317,67 @@ TEST(TmainFormStartUpTest, SigtermClosesTheRunningProgramLikeItsWindow) {
   again.signal(SIGINT);
   EXPECT_EQ(again.waitExit(), 0) << test::readFile(againErrors);
   EXPECT_NE(test::readFile(againErrors).find("shutdown done"), std::string::npos);
+}
+
+// SIGTERM while a database box waits for the operator ends the program;
+// nothing is created behind the operator's back.
+struct WaitingBoxCase {
+  const char* what;
+  std::function<void(const std::string& home)> prepare;
+  const char* boxOpenLine;  // what the program says on stderr as the box opens
+};
+
+TEST(TmainFormStartUpTest, SigtermEndsTheProgramWhileADatabaseBoxIsOpen) {
+  const std::vector<WaitingBoxCase> cases = {
+      {"the box of a failed start",
+       [](const std::string& home) { writeFile(home + "/db.ini", "HOST:127.0.0.3\nUSER:track\n"); },
+       "database start failed: server 127.0.0.3"},
+      {"the question about a database folder that is gone",
+       [](const std::string& home) { writeFile(home + "/DB.created", "it was here\n"); },
+       "database start: asking the operator"},
+  };
+  for (const WaitingBoxCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir runtime, home;
+    c.prepare(home.path());
+    const std::string errors = runtime.file("errors.txt");
+    Program program({"--home", home.path()}, runtime.path(), errors);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(waitForText(errors, c.boxOpenLine)) << test::readFile(errors);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(), 1) << test::readFile(errors);
+    EXPECT_EQ(test::readFile(errors).find("start-up done"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/Logs"));
+  }
+}
+
+TEST(TmainFormStartUpTest, DeletingTheProgramFolderWhileItRunsEndsCleanly) {
+  test::TempDir runtime, parent;
+  const std::string home = parent.file("home");
+  std::filesystem::create_directories(home);
+  const std::string errors = runtime.file("errors.txt");
+  Program program({"--home", home}, runtime.path(), errors);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(waitForText(errors, "start-up done")) << test::readFile(errors);
+  std::filesystem::remove_all(home);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.waitExit(), 0) << test::readFile(errors);
+  EXPECT_NE(test::readFile(errors).find("shutdown done"), std::string::npos) << test::readFile(errors);
+}
+
+TEST(TmainFormStartUpTest, ASettingsFileThatIsAFifoIsRefusedAndTheProgramStarts) {
+  test::TempDir runtime, home;
+  const std::string fifo = home.file("zedu-ziduvi.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string errors = runtime.file("errors.txt");
+  Program program({"--home", home.path()}, runtime.path(), errors);
+  ASSERT_TRUE(program.started());
+  // A FIFO is no sign of an earlier database either: nothing is asked.
+  ASSERT_TRUE(waitForText(errors, "start-up done")) << test::readFile(errors);
+  EXPECT_NE(test::readFile(errors).find("settings file " + fifo + " not read"), std::string::npos);
+  EXPECT_EQ(test::readFile(errors).find("asking the operator"), std::string::npos);
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.waitExit(), 0) << test::readFile(errors);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,6 +41,7 @@
 #include "platform/TSocketAddress.h"
 #include "scoreboard/TScoreboardPlugin.h"
 #include "storage/TDatabaseProvider.h"
+#include "support/FifoWatchdog.h"
 #include "support/TempDir.h"
 #include "timing/TSessionManager.h"
 
@@ -382,6 +384,42 @@ TEST_F(TsettingsFormTest, AnIdleTextOfTwoLinesComesBackAsTwoLines) {
   EXPECT_EQ(fresh.findChild<QLineEdit*>("eIdleTimeout")->text(), "45");
 }
 
+// A picture file that is missing (or no file at all) when the program
+// starts is not the operator's choice of no picture: its path stays stored
+// when the window stores what was changed.
+TEST(TsettingsFormIdleTest, ThePicturePathStaysWhenItsFileCannotBeReadAtTheStart) {
+  test::TempDir pictures;
+  const std::string fifo = pictures.file("fifo.bmp");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {pictures.file("absent.bmp"), fifo}) {
+    SCOPED_TRACE(path);
+    FormHarness h;
+    AppTestHome::createDatabase();
+    for (const std::string& statement :
+         {std::string("INSERT INTO preferences (vkey,value) VALUES ('showIdle','1'),('showIdleType','2')"),
+          "INSERT INTO preferences (vkey,value) VALUES ('idleImagePath','" + path + "')"}) {
+      ASSERT_EQ(AppTestHome::execute(statement), 0) << statement;
+    }
+    test::FifoWatchdog watchdog(fifo);
+    ASSERT_TRUE(h.start());
+    EXPECT_FALSE(watchdog.fired()) << "the start-up waited for a writer on the FIFO";
+    TDatabaseProvider& db = *h.form().provider();
+
+    // The operator changes the time-out only.
+    TsettingsForm& settings = *h.form().settingsForm();
+    settings.showSettings();
+    settings.findChild<QLineEdit*>("eIdleTimeout")->setText("45");
+    settings.close();
+    EXPECT_EQ(db.getPreference("idleTimeout"), "45");
+    EXPECT_EQ(db.getPreference("idleImagePath"), path);
+    EXPECT_EQ(db.getPreference("showIdleType"), "2");
+    // And the program ends.
+    h.form().shutDown();
+    EXPECT_EQ(AppTestHome::query("SELECT value FROM preferences WHERE vkey='idleImagePath'"),
+              std::vector<std::vector<std::string>>({{path}}));
+  }
+}
+
 // --- Ports, networks and the service buttons ----------------------------------------------
 
 TEST_F(TsettingsFormTest, ASavedDecoderPortReopensTheLinkOnIt) {
@@ -500,6 +538,58 @@ TEST_F(TsettingsFormTest, ASavedAllowedListShutsOutOtherRemotesAtOnce) {
   EXPECT_EQ(db().getPreference("rc_allow"), "127.0.0.5");
   ASSERT_TRUE(connectFrom(0x7F000001, port));
   EXPECT_TRUE(test::waitFor([&] { return server->refusedConnections() == 2u; }));
+}
+
+// A value longer than the preferences table holds is refused whole (a cut
+// allowed list would be another list), the operator is told which field,
+// and the save does not report success; what was stored before stays in
+// force.
+TEST_F(TsettingsFormTest, AValueTooLongForTheTableIsRefusedAndTheSaveDoesNotSucceed) {
+  settings().showSettings();
+  QLineEdit* allowed = control<QLineEdit>("eRemoteAllowed");
+  ASSERT_NE(allowed, nullptr);
+  allowed->setText("127.0.0.5");
+  ASSERT_EQ(settings().saveSettings(), 0);
+  TControlServer* server = form().remoteControl();
+  const auto port = static_cast<uint16_t>(server->listeningPort());
+
+  // A readable list of 127.0.0.1 and then enough other addresses to pass
+  // 512 characters.
+  QString longList = "127.0.0.1";
+  for (int host = 1; longList.size() <= 512; ++host) longList += QString(", 10.0.%1.%2").arg(host / 250).arg(host % 250);
+  std::string longName(600, 'x');
+  struct Case {
+    const char* field;      // the caption the message names
+    QLineEdit* edit;
+    QString value;
+    const char* key;
+    std::string keptValue;  // what stays stored
+  };
+  const std::vector<Case> cases = {
+      {"Пульт: разрешённые адреса (пусто — любые)", allowed, longList, "rc_allow", "127.0.0.5"},
+      {"Название клуба", control<QLineEdit>("eClubName"), QString::fromStdString(longName), "club_name",
+       db().getPreference("club_name")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    settings().showSettings();
+    c.edit->setText(c.value);
+    ModalAnswers answers;
+    answers.then(answers.clickBox(QMessageBox::Ok));
+    EXPECT_EQ(settings().saveSettings(), -1);
+    EXPECT_TRUE(answers.allAnswered());
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].first, QString::fromUtf8("Ошибка"));
+    EXPECT_TRUE(answers.boxes[0].second.contains(QString::fromUtf8("«") + QString::fromUtf8(c.field) +
+                                                 QString::fromUtf8("»")))
+        << answers.boxes[0].second.toStdString();
+    EXPECT_TRUE(answers.boxes[0].second.contains("512")) << answers.boxes[0].second.toStdString();
+    EXPECT_EQ(db().getPreference(c.key), c.keptValue);
+  }
+  // The list in force is still the stored one: 127.0.0.1 stays shut out.
+  const uint64_t refused = server->refusedConnections();
+  ASSERT_TRUE(connectFrom(0x7F000001, port));
+  EXPECT_TRUE(test::waitFor([&] { return server->refusedConnections() == refused + 1; }));
 }
 
 TEST_F(TsettingsFormTest, TheAccessPointAddressReachesTheLinkAndATypingSlipIsRefused) {

@@ -70,6 +70,35 @@ class UdpDecoder {
     return got;
   }
 
+  // The 20-byte records of the datagrams that arrive until `count` records
+  // have come or the deadline passes: the link sends the replies of one
+  // cycle together, several to a datagram. A datagram that is not whole
+  // records is kept as one entry, so a comparison shows it.
+  std::vector<std::vector<uint8_t>> receiveRecords(size_t count,
+                                                   std::vector<size_t>* datagramSizes = nullptr) {
+    constexpr size_t kRecord = TDataProcessor::kRecordSize;
+    std::vector<std::vector<uint8_t>> records;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    std::vector<uint8_t> buffer(65536);
+    while (records.size() < count && std::chrono::steady_clock::now() < deadline) {
+      const int n = socket_.receiveFrom(buffer.data(), buffer.size(), nullptr);
+      if (n < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      const size_t length = static_cast<size_t>(n);
+      if (datagramSizes) datagramSizes->push_back(length);
+      if (length % kRecord != 0) {
+        records.emplace_back(buffer.begin(), buffer.begin() + n);
+        continue;
+      }
+      for (size_t at = 0; at < length; at += kRecord)
+        records.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(at),
+                             buffer.begin() + static_cast<std::ptrdiff_t>(at + kRecord));
+    }
+    return records;
+  }
+
   // Whatever arrives within `wait` (for checking that nothing does).
   std::vector<std::vector<uint8_t>> receiveFor(std::chrono::milliseconds wait) {
     std::vector<std::vector<uint8_t>> got;

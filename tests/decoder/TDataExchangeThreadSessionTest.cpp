@@ -28,7 +28,10 @@ using test::waitUntil;
 constexpr int kKarts = 6;
 constexpr int kLaps = 5;
 constexpr int32_t kMinLapMs = 2000;
-constexpr uint64_t kStartMs = 1781000000000ull;
+// Ten minutes before the tests started, to the second: the heat's passings
+// are recent on the PC's clock, as the processor times no others.
+const uint64_t kStartMs =
+    (static_cast<uint64_t>(TDataProcessor::systemTime().unixSeconds) - 600) * 1000;
 constexpr uint16_t kFirstTransponder = 2001;
 
 struct Kart {
@@ -158,7 +161,7 @@ TEST_F(DataExchangeThreadSessionTest, NetworkHeatIsAcknowledgedAndTimed) {
           test::recordBytes(TDataProcessor::kTypePassingAck, all[i].id, all[i].timestampMs + 2));
     }
   }
-  const auto acks = decoder.receive(expectedAcks.size());
+  const auto acks = decoder.receiveRecords(expectedAcks.size());
   EXPECT_EQ(acks, expectedAcks) << "every record acknowledged, in order, duplicates too";
   ASSERT_TRUE(waitUntil([&] { return passingsTaken() == int(all.size()); }));
   expectStandings(karts);

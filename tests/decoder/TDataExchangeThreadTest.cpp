@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <thread>
+#include <utility>
 
 #include "common/Messages.h"
 #include "common/ProgramFolder.h"
 #include "decoder/AmbChecksum.h"
 #include "decoder/LinkTestPeers.h"
 #include "decoder/TDataProcessor.h"
+#include "decoder/TPassingLogLine.h"
 #include "platform/TRecordingMessageTarget.h"
 #include "scoreboard/TScoreboardPlugin.h"
 #include "support/TempDir.h"
@@ -26,7 +29,10 @@ using test::passing;
 using test::waitUntil;
 
 constexpr uint32_t kHitMarker = 0x9999;  // posted by the test's hit handler, for ordering
-constexpr uint64_t kT0 = 1700000000000ull;
+
+// The PC clock when the tests start, to the second: the processor times only
+// passings near its clock.
+const uint64_t kT0 = static_cast<uint64_t>(TDataProcessor::systemTime().unixSeconds) * 1000;
 
 struct Hit {
   int32_t id;
@@ -42,7 +48,15 @@ class DataExchangeThreadTest : public ::testing::Test {
  protected:
   DataExchangeThreadTest() {
     setProgramFolder(home_.path());
-    processor_ = std::make_unique<TDataProcessor>(nullptr, &window_, 0, nullptr);
+    makeLink(TDataProcessor::systemTime);
+  }
+  ~DataExchangeThreadTest() override { link_->stopAndJoin(); }
+
+  // A new processor with this clock, and a new link thread on it.
+  void makeLink(TDataProcessor::Clock clock) {
+    if (link_) link_->stopAndJoin();
+    link_.reset();
+    processor_ = std::make_unique<TDataProcessor>(nullptr, &window_, 0, nullptr, std::move(clock));
     processor_->setHitHandler([this](int32_t id, uint64_t ts, int32_t loop) {
       {
         std::lock_guard<std::mutex> guard(hitsMutex_);
@@ -57,7 +71,6 @@ class DataExchangeThreadTest : public ::testing::Test {
     timing.firstSearch = std::chrono::hours(1);  // no search unless a test asks
     link_->setTiming(timing);
   }
-  ~DataExchangeThreadTest() override { link_->stopAndJoin(); }
 
   void startLink() {
     link_->start();
@@ -139,8 +152,9 @@ TEST_F(DataExchangeThreadTest, EveryPassingIsAcknowledgedToPort1309OfItsSender) 
 
   decoder.send(passing(101, kT0 + 1000), port);
   decoder.send(join({passing(102, kT0 + 2000), passing(103, kT0 + 3000)}), port);
-  // Each record's replies go back as soon as the record is processed.
-  const auto acks = decoder.receive(3);
+  // The replies go back at the end of the link's cycle, in the records'
+  // order, once the cycle's passings are in the log.
+  const auto acks = decoder.receiveRecords(3);
   ASSERT_EQ(acks.size(), 3u);
   EXPECT_EQ(acks[0], ackFor(101, kT0 + 1000));
   EXPECT_EQ(acks[1], ackFor(102, kT0 + 2000));
@@ -189,7 +203,8 @@ TEST_F(DataExchangeThreadTest, DatagramIsHandledInItsOwnOrder) {
   EXPECT_EQ(hits(), (std::vector<Hit>{{22, kT0, 0}, {33, ts, 0}}));
   EXPECT_EQ(link_->boardText(), "SCOREBOARD:100");
   // The compact passing is acknowledged too, to the decoder that sent it.
-  EXPECT_EQ(decoder.receive(2), (std::vector<std::vector<uint8_t>>{ackFor(22, kT0), ackFor(33, ts)}));
+  EXPECT_EQ(decoder.receiveRecords(2),
+            (std::vector<std::vector<uint8_t>>{ackFor(22, kT0), ackFor(33, ts)}));
 }
 
 TEST_F(DataExchangeThreadTest, CommandAcknowledgementsAreDropped) {
@@ -280,12 +295,14 @@ TEST_F(DataExchangeThreadTest, CablePortWakesTheDecoderAndReadsAmbLines) {
   EXPECT_TRUE(link_->serialOpen());
   ASSERT_EQ(cable.receive(1), bytesOf("S"));
 
-  const std::string data = "@\t1\t2\t4711\t12.345\t1";
+  char data[64];
+  std::snprintf(data, sizeof data, "@\t1\t2\t4711\t%llu.345\t1",
+                static_cast<unsigned long long>(kT0 / 1000));
   char checksum[8];
   std::snprintf(checksum, sizeof checksum, "%04X", ambChecksum(data));
-  cable.send("\x01" + data + "x" + checksum + "\r\n");
+  cable.send("\x01" + std::string(data) + "x" + checksum + "\r\n");
   ASSERT_TRUE(waitUntil([&] { return hitCount() == 1; }));
-  EXPECT_EQ(hits()[0], (Hit{4711, 12345, 0}));
+  EXPECT_EQ(hits()[0], (Hit{4711, kT0 + 345, 0}));
   EXPECT_EQ(link_->serialBinaryMode(), 0);
 }
 
@@ -439,6 +456,99 @@ TEST_F(DataExchangeThreadTest, ThreadHooksRunOnTheLinkThread) {
   EXPECT_NE(started, std::thread::id());
   EXPECT_NE(started, std::this_thread::get_id());
   EXPECT_EQ(started, ended);
+}
+
+// --- The passing log before the acknowledgement --------------------------------
+
+TEST_F(DataExchangeThreadTest, APassingIsAcknowledgedOnlyOnceItIsInTheLog) {
+  const TDataProcessor::PcTime now = TDataProcessor::systemTime();
+  makeLink([now] { return now; });
+  char logName[32];
+  std::snprintf(logName, sizeof logName, "log_%02d_%02d_%04d.txt", now.day, now.month, now.year);
+  const std::string logPath = home_.path() + "/Logs/" + logName;
+  // A folder where the day's log should be: the log cannot be written.
+  ASSERT_TRUE(std::filesystem::create_directories(logPath));
+  test::UdpDecoder decoder(1309);
+  ASSERT_TRUE(decoder.bound());
+  startLink();
+
+  const uint64_t nowMs = static_cast<uint64_t>(now.unixSeconds) * 1000;
+  const auto heat = join({passing(41, nowMs - 1500), passing(42, nowMs - 700)});
+  // Flags 0: the clock request is answered whatever the decoder's clock.
+  const auto clockRequest =
+      test::recordBytes(TDataProcessor::kTypeClockRequest, 1, static_cast<uint64_t>(now.unixSeconds));
+  const std::vector<std::vector<uint8_t>> clockReply = {
+      test::recordBytes(TDataProcessor::kTypeClock, 0, static_cast<uint64_t>(now.unixSeconds))};
+
+  // The acknowledgements would share the clock reply's datagram: it comes
+  // alone. The decoder keeps its passings and sends them again.
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    decoder.send(join({heat, clockRequest}), link_->dataPort());
+    EXPECT_EQ(decoder.receive(1), clockReply);
+  }
+  // Nothing else was on its way before this answer.
+  decoder.send(clockRequest, link_->dataPort());
+  EXPECT_EQ(decoder.receive(1), clockReply);
+  EXPECT_EQ(window_.messages(kMsgStorage),
+            (std::vector<TRecordingMessageTarget::Message>{
+                {kMsgStorage, TDataProcessor::kJournalFailed, 0}}))
+      << "the window is told once";
+  EXPECT_NE(processor_->journalError().find(logName), std::string::npos)
+      << processor_->journalError();
+
+  // The fault is put right; the decoder's next resend goes through.
+  ASSERT_TRUE(std::filesystem::remove(logPath));
+  decoder.send(heat, link_->dataPort());
+  EXPECT_EQ(decoder.receiveRecords(2), (std::vector<std::vector<uint8_t>>{
+                                           ackFor(41, nowMs - 1500), ackFor(42, nowMs - 700)}));
+  EXPECT_EQ(window_.messages(kMsgStorage),
+            (std::vector<TRecordingMessageTarget::Message>{
+                {kMsgStorage, TDataProcessor::kJournalFailed, 0},
+                {kMsgStorage, TDataProcessor::kJournalRestored, 0}}));
+  EXPECT_EQ(processor_->journalError(), "");
+  letLinkRun();
+  EXPECT_EQ(hits(), (std::vector<Hit>{{41, nowMs - 1500, 0}, {42, nowMs - 700, 0}}))
+      << "each passing timed once, however often it came";
+
+  // The log holds each passing once, as a whole line.
+  std::vector<std::pair<int32_t, uint64_t>> logged;
+  std::istringstream log(test::readFile(logPath));
+  for (std::string line; std::getline(log, line);) {
+    const auto parsed = TPassingLogLine::parse(line);
+    ASSERT_TRUE(parsed) << "damaged line: " << line;
+    logged.emplace_back(parsed->transponderId, parsed->timestampMs);
+  }
+  EXPECT_EQ(logged, (std::vector<std::pair<int32_t, uint64_t>>{{41, nowMs - 1500},
+                                                                {42, nowMs - 700}}));
+}
+
+TEST_F(DataExchangeThreadTest, ABurstOfPassingsIsAcknowledgedInFrameSizedDatagrams) {
+  test::UdpDecoder decoder(1309);
+  ASSERT_TRUE(decoder.bound());
+  startLink();
+  // A decoder emptying its memory after a break: two datagrams that land in
+  // one cycle need more acknowledgements than one datagram can carry.
+  constexpr uint16_t kPerDatagram = 1700;
+  std::vector<std::vector<uint8_t>> expectedAcks;
+  std::vector<uint8_t> datagrams[2];
+  for (uint16_t i = 0; i < 2 * kPerDatagram; ++i) {
+    const uint16_t id = static_cast<uint16_t>(1000 + i);
+    const uint64_t at = kT0 - 600000 + 100ull * i;
+    const auto record = passing(id, at);
+    datagrams[i / kPerDatagram].insert(datagrams[i / kPerDatagram].end(), record.begin(),
+                                       record.end());
+    expectedAcks.push_back(ackFor(id, at));
+  }
+  decoder.send(datagrams[0], link_->dataPort());
+  decoder.send(datagrams[1], link_->dataPort());
+
+  std::vector<size_t> sizes;
+  const auto acks = decoder.receiveRecords(expectedAcks.size(), &sizes);
+  ASSERT_EQ(acks.size(), expectedAcks.size());
+  EXPECT_TRUE(acks == expectedAcks) << "every passing acknowledged, in order";
+  for (const size_t size : sizes) EXPECT_LE(size, 1472u) << "one Ethernet frame's payload";
+  ASSERT_TRUE(waitUntil([&] { return hitCount() == expectedAcks.size(); }));
 }
 
 }  // namespace

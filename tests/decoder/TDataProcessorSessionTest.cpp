@@ -155,6 +155,8 @@ class DataProcessorSessionTest : public ::testing::Test {
     uint8_t replies[TDataProcessor::kRecordSize * 4];
     const size_t sent = processor_->takeReplies(replies, sizeof replies);
     EXPECT_EQ(sent, waiting);
+    // The link makes the cycle's log lines durable before it sends replies.
+    EXPECT_EQ(processor_->commitJournal(), 0) << processor_->journalError();
     sentReplies_ += sent;
   }
 

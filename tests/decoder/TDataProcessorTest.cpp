@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
+#include <sstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "common/ProgramFolder.h"
 #include "decoder/AmbChecksum.h"
 #include "decoder/IPassingStore.h"
+#include "decoder/TPassingLogLine.h"
 #include "platform/TRecordingMessageTarget.h"
 #include "support/TempDir.h"
 
@@ -76,6 +79,8 @@ void PrintTo(const Hit& hit, std::ostream* os) {
 }
 
 constexpr int64_t kPcSeconds = 1772874303;  // 07.03.2026 09:05:03 in the test's local time
+constexpr uint64_t kNowMs = kPcSeconds * 1000ULL;  // the same moment in ms
+constexpr uint64_t kDayMs = 24ULL * 3600 * 1000;
 constexpr const char* kLogName = "log_07_03_2026.txt";
 
 TDataProcessor::PcTime pcTime(int64_t unixSeconds, int32_t milliseconds = 0) {
@@ -128,6 +133,12 @@ class DataProcessorTest : public ::testing::Test {
   }
 
   std::string logText() const { return test::readFile(home_.path() + "/Logs/" + kLogName); }
+  // The day's log once the lines so far are made durable, as the link does
+  // at the end of each cycle.
+  std::string committedLog() {
+    EXPECT_EQ(processor_->commitJournal(), 0) << processor_->journalError();
+    return logText();
+  }
   std::vector<Message> decoderEvents() const { return window_.messages(kMsgDecoderEvent); }
 
   test::TempDir home_;
@@ -146,20 +157,21 @@ class DataProcessorTest : public ::testing::Test {
 // Passings from the own decoders.
 
 TEST_F(DataProcessorTest, PassingIsAcknowledgedLoggedStoredAndTimed) {
-  const size_t waiting = feed(1, 0x1234, 0x0000019C8A1B2C3DULL, 0x2BB8, 0x0A);
+  // 56 s before the PC's clock.
+  const size_t waiting = feed(1, 0x1234, 0x0000019CC78A2C3DULL, 0x2BB8, 0x0A);
   EXPECT_EQ(waiting, 20u);
 
-  const Bytes expectedAck = {0xAA, 0x55, 0x02, 0x00, 0x34, 0x12, 0x3D, 0x2C, 0x1B, 0x8A,
+  const Bytes expectedAck = {0xAA, 0x55, 0x02, 0x00, 0x34, 0x12, 0x3D, 0x2C, 0x8A, 0xC7,
                              0x9C, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xDE, 0xAD};
   EXPECT_EQ(takeReplies(), expectedAck);
   EXPECT_EQ(processor_->replyBytes(), 0u);
 
   // 0x2BB8: loop 2, battery 0xBB8 = 3000 mV.
   ASSERT_EQ(hits_.size(), 1u);
-  EXPECT_EQ(hits_[0], (Hit{0x1234, 0x0000019C8A1B2C3DULL, 2}));
+  EXPECT_EQ(hits_[0], (Hit{0x1234, 0x0000019CC78A2C3DULL, 2}));
   ASSERT_EQ(store_.passes.size(), 1u);
   EXPECT_EQ(store_.passes[0].transponderId, 0x1234);
-  EXPECT_EQ(store_.passes[0].timestampMs, 0x0000019C8A1B2C3DULL);
+  EXPECT_EQ(store_.passes[0].timestampMs, 0x0000019CC78A2C3DULL);
   EXPECT_FLOAT_EQ(store_.passes[0].volts, 3.0f);
 
   EXPECT_EQ(order_, (std::vector<std::string>{"onPassing", "hit"}));
@@ -170,12 +182,12 @@ TEST_F(DataProcessorTest, PassingIsAcknowledgedLoggedStoredAndTimed) {
 
 TEST_F(DataProcessorTest, NewDataOnlyWhenASessionAcceptsThePassing) {
   hitResult_ = -1;
-  feed(1, 7, 100000);
+  feed(1, 7, kNowMs - 200000);
   EXPECT_EQ(hits_.size(), 1u);
   EXPECT_EQ(processor_->newData(), 0);
 
   hitResult_ = 0;
-  feed(1, 7, 200000);
+  feed(1, 7, kNowMs - 100000);
   EXPECT_EQ(processor_->newData(), 1);
   processor_->clearNewData();
   EXPECT_EQ(processor_->newData(), 0);
@@ -186,7 +198,7 @@ TEST_F(DataProcessorTest, WithoutDatabaseWindowOrSessionTheRecordIsStillAnswered
                                                 [this] { return now_; });
   bool called = false;
   processor_->setOnPassing([&called](int32_t, uint64_t) { called = true; });
-  EXPECT_EQ(feed(1, 5, 123456), 20u);
+  EXPECT_EQ(feed(1, 5, kNowMs - 123456), 20u);
   EXPECT_TRUE(called) << "without a window the callback runs on the calling thread";
   EXPECT_EQ(processor_->newData(), 0);
   EXPECT_EQ(feed(4, 1, 0), 40u);
@@ -205,9 +217,9 @@ class PassingFilterTest : public DataProcessorTest,
 
 TEST_P(PassingFilterTest, FilteredRecordsAreAcknowledgedLoggedAndStoredButNotTimed) {
   const FilterCase& c = GetParam();
-  EXPECT_EQ(feed(1, 42, 5000000, c.status, c.flags), 20u);
+  EXPECT_EQ(feed(1, 42, kNowMs - 5000, c.status, c.flags), 20u);
   EXPECT_EQ(store_.passes.size(), 1u);
-  EXPECT_NE(logText().find("\t   42\t"), std::string::npos);
+  EXPECT_NE(committedLog().find("\t   42\t"), std::string::npos);
   EXPECT_EQ(hits_.size(), c.timed ? 1u : 0u);
   EXPECT_EQ(onPassing_.size(), c.timed ? 1u : 0u);
 }
@@ -247,7 +259,7 @@ TEST_P(SilentRecordTest, ProducesNothing) {
   EXPECT_TRUE(window_.messages().empty());
   EXPECT_TRUE(hits_.empty());
   EXPECT_TRUE(store_.passes.empty());
-  EXPECT_TRUE(logText().empty());
+  EXPECT_TRUE(committedLog().empty());
 }
 
 Bytes withByte(Bytes bytes, size_t index, uint8_t value) {
@@ -255,7 +267,7 @@ Bytes withByte(Bytes bytes, size_t index, uint8_t value) {
   return bytes;
 }
 
-Bytes passing() { return wireRecord(1, 9, 777777, 0x1000, 0); }
+Bytes passing() { return wireRecord(1, 9, kNowMs - 777, 0x1000, 0); }
 
 Bytes truncatedPassing() {
   Bytes bytes = passing();
@@ -404,13 +416,13 @@ TEST_F(DataProcessorTest, StartLightsWithState1GiveTheStartSignal6SecondsLater) 
   EXPECT_EQ(hits_, (std::vector<Hit>{{0xFFFE, lightsOn + 6000, 0}}));
   EXPECT_EQ(onPassing_.size(), 1u);
   EXPECT_TRUE(store_.passes.empty()) << "start lights are stored only with flags 0";
-  EXPECT_TRUE(logText().empty()) << "start lights are not passings of the log";
+  EXPECT_TRUE(committedLog().empty()) << "start lights are not passings of the log";
   EXPECT_EQ(takeReplies(), wireRecord(2, 0xFFFE, lightsOn, 0, 0)) << "acknowledged as sent";
 }
 
 TEST_F(DataProcessorTest, StartLightsInOtherStatesOnlyPost) {
-  feed(1, 0xFFFE, 1000, 0x0002, 0);
-  feed(1, 0xFFFE, 2000, 0x0000, 4);
+  feed(1, 0xFFFE, kNowMs - 9000, 0x0002, 0);
+  feed(1, 0xFFFE, kNowMs - 8000, 0x0000, 4);
   EXPECT_EQ(decoderEvents(),
             (std::vector<Message>{{0x8000, 6, 2 << 16}, {0x8000, 6, 4}}));
   EXPECT_TRUE(hits_.empty());
@@ -423,28 +435,30 @@ TEST_F(DataProcessorTest, StartLightsInOtherStatesOnlyPost) {
 // Duplicates.
 
 TEST_F(DataProcessorTest, SamePassingOverTwoPathsIsTimedOnceButAnsweredAndLoggedTwice) {
-  feed(1, 301, 50000000, 0x1000, 0);  // over the cable
-  feed(1, 301, 50000002, 0x1000, 0);  // over the network, 2 ms later
-  feed(1, 301, 49999998, 0x1000, 0);  // and 2 ms earlier
-  feed(1, 302, 50000001, 0x1000, 0);  // another kart at the same moment
+  const uint64_t crossing = kNowMs - 50000;
+  feed(1, 301, crossing, 0x1000, 0);      // over the cable
+  feed(1, 301, crossing + 2, 0x1000, 0);  // over the network, 2 ms later
+  feed(1, 301, crossing - 2, 0x1000, 0);  // and 2 ms earlier
+  feed(1, 302, crossing + 1, 0x1000, 0);  // another kart at the same moment
 
-  EXPECT_EQ(hits_, (std::vector<Hit>{{301, 50000000, 1}, {302, 50000001, 1}}));
+  EXPECT_EQ(hits_, (std::vector<Hit>{{301, crossing, 1}, {302, crossing + 1, 1}}));
   EXPECT_EQ(onPassing_.size(), 2u);
   EXPECT_EQ(takeReplies().size(), 80u);
-  const std::string log = logText();
+  const std::string log = committedLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4);
   EXPECT_EQ(store_.passes.size(), 4u);
 }
 
 TEST_F(DataProcessorTest, PassingsThreeMillisecondsApartAreBothTimed) {
-  feed(1, 301, 50000000);
-  feed(1, 301, 50000003);
-  feed(1, 301, 49999997);
+  const uint64_t crossing = kNowMs - 50000;
+  feed(1, 301, crossing);
+  feed(1, 301, crossing + 3);
+  feed(1, 301, crossing - 3);
   EXPECT_EQ(hits_.size(), 3u);
 }
 
 TEST_F(DataProcessorTest, TheRingRemembersThe511LatestPassings) {
-  const uint64_t first = 90000000;
+  const uint64_t first = kNowMs - 90000;
   feed(1, 1, first);
   for (uint16_t i = 0; i < 510; ++i) feed(1, static_cast<uint16_t>(1000 + i), first);
   feed(1, 1, first + 1);
@@ -457,52 +471,52 @@ TEST_F(DataProcessorTest, TheRingRemembersThe511LatestPassings) {
 }
 
 TEST_F(DataProcessorTest, FilteredPassingsDoNotEnterTheRing) {
-  feed(1, 7, 80000000, 0x15B3, 0);
-  feed(1, 7, 80000001, 0x1000, 0);
-  EXPECT_EQ(hits_, (std::vector<Hit>{{7, 80000001, 1}}));
+  feed(1, 7, kNowMs - 80000, 0x15B3, 0);
+  feed(1, 7, kNowMs - 79999, 0x1000, 0);
+  EXPECT_EQ(hits_, (std::vector<Hit>{{7, kNowMs - 79999, 1}}));
 }
 
 // ---------------------------------------------------------------------------
 // The reply buffer.
 
 TEST_F(DataProcessorTest, TakeRepliesMovesWholeRecordsAndKeepsTheRest) {
-  feed(1, 1, 1000);
-  feed(1, 2, 2000);
+  feed(1, 1, kNowMs - 2000);
+  feed(1, 2, kNowMs - 1000);
   EXPECT_EQ(processor_->replyBytes(), 40u);
   EXPECT_EQ(processor_->takeReplies(nullptr, 100), 0u);
   EXPECT_EQ(processor_->replyBytes(), 40u);
 
   uint8_t small[30] = {};
   EXPECT_EQ(processor_->takeReplies(small, sizeof small), 20u);
-  EXPECT_EQ(Bytes(small, small + 20), wireRecord(2, 1, 1000, 0, 0));
-  EXPECT_EQ(takeReplies(), wireRecord(2, 2, 2000, 0, 0));
+  EXPECT_EQ(Bytes(small, small + 20), wireRecord(2, 1, kNowMs - 2000, 0, 0));
+  EXPECT_EQ(takeReplies(), wireRecord(2, 2, kNowMs - 1000, 0, 0));
   EXPECT_EQ(takeReplies(), Bytes{});
 }
 
 TEST_F(DataProcessorTest, AFullReplyBufferDropsNewRepliesButKeepsTiming) {
   const size_t fit = TDataProcessor::kReplyCapacity / 20;  // 6553 records
   for (size_t i = 0; i < fit; ++i) {
-    ASSERT_EQ(feed(1, 3, 1000000 + 10 * i), 20 * (i + 1));
+    ASSERT_EQ(feed(1, 3, kNowMs - 100000 + 10 * i), 20 * (i + 1));
   }
-  EXPECT_EQ(feed(1, 3, 999999999), 20 * fit);
+  EXPECT_EQ(feed(1, 3, kNowMs), 20 * fit);
   EXPECT_EQ(hits_.size(), fit + 1);
   const Bytes replies = takeReplies();
   ASSERT_EQ(replies.size(), 20 * fit);
   const Bytes lastKept(replies.end() - 20, replies.end());
-  EXPECT_EQ(lastKept, wireRecord(2, 3, 1000000 + 10 * (fit - 1), 0, 0));
+  EXPECT_EQ(lastKept, wireRecord(2, 3, kNowMs - 100000 + 10 * (fit - 1), 0, 0));
 }
 
 // ---------------------------------------------------------------------------
 // Compact records.
 
 TEST_F(DataProcessorTest, CompactPassingIsHandledAsABinaryPassing) {
-  const Bytes record = compactRecord(18, 1, 0x0456, 123456789012ULL, 0x3064, 0x2A);
+  const Bytes record = compactRecord(18, 1, 0x0456, 1772874301012ULL, 0x3064, 0x2A);
   EXPECT_EQ(processor_->processCompactRecord(record.data(), record.size()), 20u);
-  EXPECT_EQ(takeReplies(), wireRecord(2, 0x0456, 123456789012ULL, 0, 0));
-  EXPECT_EQ(hits_, (std::vector<Hit>{{0x0456, 123456789012ULL, 3}}));
+  EXPECT_EQ(takeReplies(), wireRecord(2, 0x0456, 1772874301012ULL, 0, 0));
+  EXPECT_EQ(hits_, (std::vector<Hit>{{0x0456, 1772874301012ULL, 3}}));
   ASSERT_EQ(store_.passes.size(), 1u);
   EXPECT_FLOAT_EQ(store_.passes[0].volts, 0.1f);
-  EXPECT_EQ(logText(), "07.03.2026 09:05:03\t 1110\t1772874303\t123456789012 12388\t2a\n");
+  EXPECT_EQ(committedLog(), "07.03.2026 09:05:03\t 1110\t1772874303\t1772874301012 12388\t2a\n");
 }
 
 struct CompactCase {
@@ -522,27 +536,27 @@ TEST_P(CompactRecordTest, OnlyWholeKindOnePassingsAreTimed) {
 }
 
 Bytes compactWithTail() {
-  Bytes bytes = compactRecord(22, 1, 5, 1000, 0, 0);
+  Bytes bytes = compactRecord(22, 1, 5, kNowMs, 0, 0);
   bytes.insert(bytes.end(), {1, 2, 3, 4});
   return bytes;
 }
 
 Bytes compactCut() {
-  Bytes bytes = compactRecord(18, 1, 5, 1000, 0, 0);
+  Bytes bytes = compactRecord(18, 1, 5, kNowMs, 0, 0);
   bytes.pop_back();
   return bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, CompactRecordTest,
-    ::testing::Values(CompactCase{"passing", compactRecord(18, 1, 5, 1000, 0, 0), true},
+    ::testing::Values(CompactCase{"passing", compactRecord(18, 1, 5, kNowMs, 0, 0), true},
                       CompactCase{"longerRecord", compactWithTail(), true},
-                      CompactCase{"kind2", compactRecord(18, 2, 5, 1000, 0, 0), false},
-                      CompactCase{"kind0", compactRecord(18, 0, 5, 1000, 0, 0), false},
+                      CompactCase{"kind2", compactRecord(18, 2, 5, kNowMs, 0, 0), false},
+                      CompactCase{"kind0", compactRecord(18, 0, 5, kNowMs, 0, 0), false},
                       CompactCase{"cut", compactCut(), false},
-                      CompactCase{"lengthTooSmall", compactRecord(17, 1, 5, 1000, 0, 0), false},
-                      CompactCase{"lengthBeyondData", compactRecord(19, 1, 5, 1000, 0, 0), false},
-                      CompactCase{"binaryMagic", withByte(compactRecord(18, 1, 5, 1000, 0, 0), 1, 0x55),
+                      CompactCase{"lengthTooSmall", compactRecord(17, 1, 5, kNowMs, 0, 0), false},
+                      CompactCase{"lengthBeyondData", compactRecord(19, 1, 5, kNowMs, 0, 0), false},
+                      CompactCase{"binaryMagic", withByte(compactRecord(18, 1, 5, kNowMs, 0, 0), 1, 0x55),
                                   false}),
     [](const ::testing::TestParamInfo<CompactCase>& info) { return std::string(info.param.name); });
 
@@ -576,7 +590,7 @@ TEST_P(AmbLineTest, LinesAreReadStrictly) {
   }
   // AMB passings are never answered, logged, nor shown to the callback.
   EXPECT_EQ(processor_->replyBytes(), 0u);
-  EXPECT_TRUE(logText().empty());
+  EXPECT_TRUE(committedLog().empty());
   EXPECT_TRUE(onPassing_.empty());
 }
 
@@ -592,20 +606,25 @@ std::string lowerCaseChecksum(const std::string& data) {
   return data + "x" + hex;
 }
 
-const char kAmbPassing[] = "@\t44\t1234\t567\t12.345\t";
+const char kAmbPassing[] = "@\t44\t1234\t567\t1772874290.345\t";  // 12.655 s ago
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, AmbLineTest,
     ::testing::Values(
         // Checked form.
-        AmbCase{"checkedPassing", checkedLine(kAmbPassing), 2, 567, 12345},
-        AmbCase{"checkedPassingChecksumAfterField", checkedLine("@\t1\t2\t98765\t3600.007"), 2,
-                98765, 3600007},
+        AmbCase{"checkedPassing", checkedLine(kAmbPassing), 2, 567, 1772874290345},
+        AmbCase{"checkedPassingChecksumAfterField",
+                checkedLine("@\t1\t2\t98765\t1772870703.007"), 2, 98765, 1772870703007},
         AmbCase{"checkedPassingManyFields",
-                checkedLine("@\t1\t2\t8\t1.5\t6\t7\t8\t9\t10\t11\t12\t13\t14\t15\t16\t17\t18\t19"
-                            "\t20\t21\t22\t23\t24\t25\t26\t27\t28\t29\t30\t31\t32\t33\t34\t"),
-                2, 8, 1005},
-        AmbCase{"lowerCaseChecksum", lowerCaseChecksum(kAmbPassing), 2, 567, 12345},
+                checkedLine("@\t1\t2\t8\t1772874302.5\t6\t7\t8\t9\t10\t11\t12\t13\t14\t15\t16"
+                            "\t17\t18\t19\t20\t21\t22\t23\t24\t25\t26\t27\t28\t29\t30\t31\t32"
+                            "\t33\t34\t"),
+                2, 8, 1772874302005},
+        AmbCase{"lowerCaseChecksum", lowerCaseChecksum(kAmbPassing), 2, 567, 1772874290345},
+        // An AMB decoder's own clock (here 12.345 s after its start) is timed
+        // as it is: its laps are differences of its own times.
+        AmbCase{"checkedPassingOnTheDecodersOwnClock", checkedLine("@\t44\t1234\t567\t12.345\t"), 2,
+                567, 12345},
         AmbCase{"checkedStatus", checkedLine("#\t44\t1\t"), 4, 0, 0},
         AmbCase{"checkedOtherLine", checkedLine("$\t44\t1\t"), 0, 0, 0},
         AmbCase{"wrongChecksum", wrongChecksum(kAmbPassing), 0, 0, 0},
@@ -735,7 +754,7 @@ TEST_F(DataProcessorTest, LogLinesHaveTheExactFormat) {
   now_.second = 4;
   now_.unixSeconds += 1;
   feed(1, 291, 1772874300123ULL, 15000, 0x0A);  // a duplicate is still logged
-  EXPECT_EQ(logText(),
+  EXPECT_EQ(committedLog(),
             "07.03.2026 09:05:03\t  291\t1772874303\t1772874300123 15000\t0a\n"
             "07.03.2026 09:05:03\t65535\t1772874303\t12 0\t01\n"
             "07.03.2026 09:05:03\t65000\t1772874303\t1 5555\t170\n"
@@ -751,6 +770,7 @@ TEST_F(DataProcessorTest, EachLocalDayHasItsOwnLogFile) {
   now_.day = 31;
   now_.year = 2027;
   feed(1, 3, 3000);
+  ASSERT_EQ(processor_->commitJournal(), 0) << processor_->journalError();
   const std::string logs = home_.path() + "/Logs/";
   EXPECT_NE(test::readFile(logs + "log_07_03_2026.txt").find("\t    1\t"), std::string::npos);
   EXPECT_NE(test::readFile(logs + "log_08_03_2026.txt").find("08.03.2026 00:05:03\t    2\t"),
@@ -765,15 +785,124 @@ TEST_F(DataProcessorTest, TheLogFolderIsCreatedAtConstruction) {
   EXPECT_TRUE(std::filesystem::is_directory(home_.path() + "/Logs"));
 }
 
-TEST_F(DataProcessorTest, ALogThatCannotBeOpenedIsSkippedAndTimingGoesOn) {
-  // A folder where the day's file should be: fopen fails.
+TEST_F(DataProcessorTest, ALogThatCannotBeOpenedFailsTheCommitButTimingGoesOn) {
+  // A folder where the day's file should be: it cannot be opened.
   std::filesystem::create_directory(home_.path() + "/Logs/" + kLogName);
-  EXPECT_EQ(feed(1, 77, 5555555, 0x1000, 0), 20u);
-  EXPECT_EQ(hits_, (std::vector<Hit>{{77, 5555555, 1}}));
+  EXPECT_EQ(feed(1, 77, kNowMs - 5555, 0x1000, 0), 20u);
+  EXPECT_EQ(hits_, (std::vector<Hit>{{77, kNowMs - 5555, 1}}));
+  EXPECT_EQ(processor_->commitJournal(), -1);
 
   std::filesystem::remove_all(home_.path() + "/Logs");  // the folder itself is gone
-  EXPECT_EQ(feed(1, 78, 5555555, 0x1000, 0), 40u);
+  EXPECT_EQ(feed(1, 78, kNowMs - 5555, 0x1000, 0), 40u);
   EXPECT_EQ(hits_.size(), 2u);
+  // The folder is made again; the line that failed is not there (the
+  // decoder sends that passing again).
+  EXPECT_EQ(committedLog(), "07.03.2026 09:05:03\t   78\t1772874303\t1772874297445 4096\t00\n");
+}
+
+TEST_F(DataProcessorTest, AJournalThatCannotBeWrittenIsReportedOnceAndSoIsItsReturn) {
+  using Messages = std::vector<Message>;
+  const std::string logPath = home_.path() + "/Logs/" + kLogName;
+  std::filesystem::create_directory(logPath);
+  // The decoder sends the passing again and again while it is not acknowledged.
+  for (int resend = 0; resend < 3; ++resend) {
+    feed(1, 7, kNowMs - 3000);
+    EXPECT_EQ(processor_->commitJournal(), -1);
+  }
+  EXPECT_EQ(processor_->commitJournal(), -1) << "nothing new, and still not written";
+  EXPECT_EQ(window_.messages(kMsgStorage), (Messages{{0x8009, TDataProcessor::kJournalFailed, 0}}));
+  EXPECT_NE(processor_->journalError().find(kLogName), std::string::npos)
+      << processor_->journalError();
+  EXPECT_EQ(hits_.size(), 1u) << "the resends are not timed again";
+
+  std::filesystem::remove(logPath);
+  feed(1, 7, kNowMs - 3000);
+  EXPECT_EQ(processor_->commitJournal(), 0);
+  feed(1, 8, kNowMs - 2000);
+  EXPECT_EQ(processor_->commitJournal(), 0);
+  EXPECT_EQ(window_.messages(kMsgStorage), (Messages{{0x8009, TDataProcessor::kJournalFailed, 0},
+                                                     {0x8009, TDataProcessor::kJournalRestored, 0}}));
+  EXPECT_EQ(processor_->journalError(), "");
+  // Only what was committed is in the log, each line whole.
+  std::vector<std::pair<int32_t, uint64_t>> logged;
+  std::istringstream log(logText());
+  for (std::string line; std::getline(log, line);) {
+    const auto parsed = TPassingLogLine::parse(line);
+    ASSERT_TRUE(parsed) << line;
+    logged.emplace_back(parsed->transponderId, parsed->timestampMs);
+  }
+  EXPECT_EQ(logged, (std::vector<std::pair<int32_t, uint64_t>>{{7, kNowMs - 3000},
+                                                                {8, kNowMs - 2000}}));
+
+  // A new failure is a new warning.
+  std::filesystem::remove(logPath);
+  std::filesystem::create_directory(logPath);
+  feed(1, 9, kNowMs - 1000);
+  EXPECT_EQ(processor_->commitJournal(), -1);
+  EXPECT_EQ(window_.messages(kMsgStorage).size(), 3u);
+  EXPECT_EQ(window_.messages(kMsgStorage).back(),
+            (Message{0x8009, TDataProcessor::kJournalFailed, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// Timestamps that cannot be real.
+
+struct ClockSpanCase {
+  const char* name;
+  uint64_t timestampMs;
+  bool timed;
+};
+
+class PassingTimestampTest : public DataProcessorTest,
+                             public ::testing::WithParamInterface<ClockSpanCase> {};
+
+TEST_P(PassingTimestampTest, OnlyPassingsWithinADayOfThePcClockAreTimed) {
+  const ClockSpanCase& c = GetParam();
+  EXPECT_EQ(feed(1, 42, c.timestampMs, 0x1000, 0), 20u);
+  EXPECT_EQ(takeReplies(), wireRecord(2, 42, c.timestampMs, 0, 0)) << "acknowledged as sent";
+  const auto logged = TPassingLogLine::parse(committedLog());
+  ASSERT_TRUE(logged) << logText();
+  EXPECT_EQ(logged->transponderId, 42);
+  EXPECT_EQ(logged->timestampMs, c.timestampMs) << "logged as it came";
+
+  EXPECT_EQ(hits_.size(), c.timed ? 1u : 0u);
+  EXPECT_EQ(onPassing_.size(), c.timed ? 1u : 0u);
+  EXPECT_EQ(store_.passes.size(), c.timed ? 1u : 0u);
+  EXPECT_EQ(processor_->newData(), c.timed ? 1 : 0);
+  EXPECT_EQ(processor_->implausiblePassings(), c.timed ? 0u : 1u);
+  EXPECT_EQ(store_.sysLog, c.timed ? std::vector<std::string>{}
+                                   : std::vector<std::string>{
+                                         "Проезд с невозможным временем не засчитан: 42"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundThePcClock, PassingTimestampTest,
+    ::testing::Values(
+        ClockSpanCase{"largest", std::numeric_limits<uint64_t>::max(), false},
+        ClockSpanCase{"twoToThe63", 1ULL << 63, false},
+        ClockSpanCase{"zero", 0, false},
+        ClockSpanCase{"aDayAndAMillisecondAhead", kNowMs + kDayMs + 1, false},
+        ClockSpanCase{"aDayAndAMillisecondBehind", kNowMs - kDayMs - 1, false},
+        ClockSpanCase{"aDayAhead", kNowMs + kDayMs, true},
+        ClockSpanCase{"aDayBehind", kNowMs - kDayMs, true},
+        ClockSpanCase{"aMillisecondLessThanADayAhead", kNowMs + kDayMs - 1, true},
+        ClockSpanCase{"aMillisecondLessThanADayBehind", kNowMs - kDayMs + 1, true},
+        ClockSpanCase{"now", kNowMs, true}),
+    [](const ::testing::TestParamInfo<ClockSpanCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DataProcessorTest, ImpossibleTimestampsAreCountedAndToldOnceAMinute) {
+  feed(1, 5, 0);
+  feed(1, 6, std::numeric_limits<uint64_t>::max());
+  now_ = pcTime(kPcSeconds + 59);
+  feed(1, 7, 0);
+  EXPECT_EQ(store_.sysLog, (std::vector<std::string>{"Проезд с невозможным временем не засчитан: 5"}));
+  now_ = pcTime(kPcSeconds + 60);
+  feed(1, 8, 0);
+  EXPECT_EQ(store_.sysLog, (std::vector<std::string>{"Проезд с невозможным временем не засчитан: 5",
+                                                     "Проезд с невозможным временем не засчитан: 8"}));
+  EXPECT_EQ(processor_->implausiblePassings(), 4u);
+  EXPECT_TRUE(hits_.empty());
+  EXPECT_EQ(takeReplies().size(), 80u) << "every one acknowledged";
 }
 
 TEST(DataProcessorClockTest, SystemTimeReadsThePcClockInLocalTime) {

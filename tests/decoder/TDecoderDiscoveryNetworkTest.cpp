@@ -26,7 +26,9 @@ namespace {
 using test::waitUntil;
 
 constexpr const char* kPcAddress = "192.168.77.20";
-constexpr uint64_t kT0 = 1781000000000ull;
+// The PC clock when the tests start, to the second: the processor times only
+// passings near its clock.
+const uint64_t kT0 = static_cast<uint64_t>(TDataProcessor::systemTime().unixSeconds) * 1000;
 
 bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 

@@ -207,12 +207,12 @@ Rows expectedLaps(bool clientIdsKept, int version) {
   return rows;
 }
 
-Rows databaseState() {
+Rows databaseState(const std::string& database) {
   TDbConnection& db = StorageTestServer::sql();
   Rows state;
   for (const auto& table : queryRows(db, "SELECT TABLE_NAME FROM information_schema.tables WHERE "
-                                         "table_schema='Veduzod_InnoDB' ORDER BY TABLE_NAME")) {
-    const std::string name = "Veduzod_InnoDB.`" + table[0] + "`";
+                                         "table_schema=" + sqlQuote(database) + " ORDER BY TABLE_NAME")) {
+    const std::string name = sqlIdentifier(database) + ".`" + table[0] + "`";
     for (auto& row : queryRows(db, "SHOW CREATE TABLE " + name)) state.push_back(row);
     for (auto& row : queryRows(db, "SELECT * FROM " + name + " ORDER BY 1")) state.push_back(row);
   }

@@ -50,7 +50,7 @@ Rows expectedLaps(bool clientIdsKept, int version);
 extern const char kSessionsQuery[];
 extern const char kLapsQuery[];
 
-// Everything stored in "Veduzod_InnoDB": each table's definition and rows.
-Rows databaseState();
+// Everything stored in `database`: each table's definition and rows.
+Rows databaseState(const std::string& database = "Veduzod_InnoDB");
 
 }  // namespace zz::test

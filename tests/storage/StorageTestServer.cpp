@@ -77,6 +77,8 @@ void StorageTestServer::reset() {
   const std::string dbFolder = home() + "/DB";
   std::error_code ec;
   std::filesystem::remove(home() + "/db.ini", ec);
+  // Writes an earlier test left for the next start must not reach this one.
+  std::filesystem::remove(home() + "/Logs/" + TDatabaseProvider::kSpillFileName, ec);
   for (const auto& entry : std::filesystem::directory_iterator(dbFolder, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.size() > 5 && name.substr(name.size() - 5) == ".data") {
@@ -122,6 +124,10 @@ std::unique_ptr<TDatabaseProvider> startProvider(ProviderEvents* events,
   options.progress = [events](const std::string& text) { events->progress.push_back(text); };
   options.showMessage = [events](const std::string& text, const std::string& caption) {
     events->messages.emplace_back(text, caption);
+  };
+  options.askYesNo = [events](const std::string& text, const std::string& caption) {
+    events->questions.emplace_back(text, caption);
+    return events->answerYes;
   };
   return std::make_unique<TDatabaseProvider>(nullptr, std::move(options));
 }

@@ -41,10 +41,13 @@ Rows queryRows(TDbConnection& connection, const std::string& sql);
 // Runs `sql` and fails the test (non-fatally) when it fails.
 void execOk(TDbConnection& connection, const std::string& sql);
 
-// What a provider told the operator and showed as progress.
+// What a provider told the operator and showed as progress, and what it
+// asked (every question answered `answerYes`).
 struct ProviderEvents {
   std::vector<std::string> progress;
-  std::vector<std::pair<std::string, std::string>> messages;  // text, caption
+  std::vector<std::pair<std::string, std::string>> messages;   // text, caption
+  std::vector<std::pair<std::string, std::string>> questions;  // text, caption
+  bool answerYes = false;
 };
 
 // Starts a provider on `home` (the shared home by default) with its events

@@ -150,9 +150,11 @@ int failedConnectionLeavesNothingOpen() {
   ProviderEvents events;
   auto provider = test::startProvider(&events, "x", home.path());
   c.check(provider->status() == -1, "refused connection fails the start");
-  c.check(events.messages.size() == 1 && events.messages[0].first == kStartFailed &&
+  c.check(events.messages.size() == 1 && events.messages[0].first.starts_with(kStartFailed + "\n") &&
               events.messages[0].second == kErrorCaption,
           "the operator is told");
+  c.check(provider->failureKind() == TDbStartFailure::Kind::kServerUnreachable,
+          "the reason is a server that does not answer");
   c.check(!TEmbeddedServer::running(), "the embedded server was ended");
   c.check(TInstanceLock::acquire(home.path() + "/DB/zedu-ziduvi.lock", nullptr) != nullptr,
           "the data directory lock was released");
@@ -348,7 +350,7 @@ TEST_F(TDatabaseProviderTest, RefusedConnectionTellsTheOperatorAndTheServerStays
   EXPECT_EQ(-1, failed->status());
   EXPECT_EQ(nullptr, failed->connection());
   ASSERT_EQ(1u, events_.messages.size());
-  EXPECT_EQ(kStartFailed, events_.messages[0].first);
+  EXPECT_EQ(kStartFailed + "\n" + failed->failureText(), events_.messages[0].first);
   EXPECT_EQ(kErrorCaption, events_.messages[0].second);
   EXPECT_EQ(-1, failed->setPreference("k", "v"));
   EXPECT_EQ("", failed->getPreference("dbVer"));
@@ -480,8 +482,12 @@ TEST_F(TDatabaseProviderExternalTest, WrongPasswordFailsWithTheMessage) {
   EXPECT_EQ(-1, provider->status());
   EXPECT_EQ(nullptr, provider->connection());
   ASSERT_EQ(1u, events_.messages.size());
-  EXPECT_EQ(kStartFailed, events_.messages[0].first);
+  EXPECT_EQ(kStartFailed + "\n" + provider->failureText(), events_.messages[0].first);
   EXPECT_EQ(kErrorCaption, events_.messages[0].second);
+  // The box names the cause and the lines of db.ini to correct.
+  EXPECT_EQ(TDbStartFailure::Kind::kWrongLogin, provider->failureKind());
+  EXPECT_NE(std::string::npos, events_.messages[0].first.find("не принял имя пользователя или пароль"));
+  EXPECT_NE(std::string::npos, events_.messages[0].first.find("USER: и PASSWORD:"));
   EXPECT_EQ(Rows(), rootRows("SELECT TABLE_NAME FROM information_schema.tables WHERE table_schema='zz_track'"));
 }
 
@@ -491,6 +497,8 @@ TEST_F(TDatabaseProviderExternalTest, MissingDatabaseOnTheServerFails) {
   auto provider = test::startProvider(&events_);
   EXPECT_EQ(-1, provider->status());
   EXPECT_EQ(1u, events_.messages.size());
+  EXPECT_EQ(TDbStartFailure::Kind::kNoDatabase, provider->failureKind());
+  EXPECT_NE(std::string::npos, provider->failureText().find("«zz_typo»"));
 }
 
 }  // namespace

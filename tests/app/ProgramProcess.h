@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zz::test {
+
+// The program itself, started as a separate process on the offscreen
+// platform, with its own runtime folder (so its single-instance lock is its
+// own) and its stderr in a file. Killed when the object goes, unless it
+// ended.
+class ProgramProcess {
+ public:
+  // `extraEnvironment` entries ("NAME=value") are added to the test's own.
+  ProgramProcess(const std::vector<std::string>& arguments, const std::string& runtimeDir,
+                 const std::string& errorFile,
+                 const std::vector<std::string>& extraEnvironment = {});
+  ~ProgramProcess();
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void signal(int number);
+  // The exit code once the program has ended within the test deadline; a
+  // program ended by a signal gives 128 + the signal.
+  std::optional<int> waitExit();
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exitCode_;
+};
+
+// Waits until the file contains `text` (the test deadline).
+bool waitForText(const std::string& file, const std::string& text);
+
+}  // namespace zz::test
