@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "ProgramProcess.h"
 #include "app/TSingleInstance.h"
 #include "app/TdbInitMsg.h"
 #include "common/Cp1251.h"
@@ -210,75 +211,8 @@ TEST(TmainFormStartUpTest, AnOldDatabaseThatCannotBeUpgradedIsSetAsideWhenTheOpe
 
 // --- The program itself ---------------------------------------------------------
 
-class Program {
- public:
-  // Starts the program with `arguments`; its stderr goes to `errorFile`.
-  Program(const std::vector<std::string>& arguments, const std::string& runtimeDir,
-          const std::string& errorFile) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("QT_QPA_PLATFORM=") ||
-          entry.starts_with("ZEDU_DEBUG=")) {
-        continue;
-      }
-      env.push_back(entry);
-    }
-    env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("ZEDU_DEBUG=1");
-    std::vector<std::string> args = {ZZ_PROGRAM_PATH};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (pid_ > 0 && !exitCode_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-  void signal(int number) { kill(pid_, number); }
-
-  // The exit code once the program has ended within the deadline.
-  std::optional<int> waitExit() {
-    const auto deadline = std::chrono::steady_clock::now() + test::kDeadline;
-    while (!exitCode_ && std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return exitCode_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> exitCode_;
-};
-
-bool waitForText(const std::string& file, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + test::kDeadline;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (test::readFile(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
+using Program = test::ProgramProcess;
+using test::waitForText;
 
 TEST(TmainFormStartUpTest, ASecondStartEndsAtOnceBeforeTheDatabase) {
   test::TempDir runtime, home;
