@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
 #include "ProviderFixture.h"
 #include "common/Cp1251.h"
 #include "timing/TParticipant.h"
+#include "support/WaitUntil.h"
 #include "timing/TSession.h"
 
 namespace zz {
@@ -112,6 +114,39 @@ TEST_F(SessionStoreTest, ATableThatRefusesWritesKeepsThemUntilItTakesThemAgain) 
   EXPECT_EQ("120", value("SELECT count(*) FROM laps"));
   EXPECT_EQ("120", value("SELECT count(DISTINCT transponder_id,lap_n) FROM laps")) << "no lap twice";
   EXPECT_EQ("120", value("SELECT totallaps FROM sessions"));
+}
+
+TEST_F(SessionStoreTest, LapsWaitWhileTheirTableFileIsUnreadableAndAreStoredOnceItIsBack) {
+  auto session = newSession({}, 1);
+  drive(*session, 101, 3, 40000);
+  stored();
+  // The laps table's file goes (kept aside here, as from a backup).
+  const std::string folder = test::StorageTestServer::home() + "/DB/Veduzod_InnoDB/";
+  const std::string aside = test::StorageTestServer::home() + "/laps-aside";
+  std::filesystem::remove_all(aside);
+  std::filesystem::create_directories(aside);
+  test::execOk(db_, "FLUSH TABLES laps FOR EXPORT");
+  for (const char* file : {"laps.ibd", "laps.cfg"}) {
+    std::filesystem::copy_file(folder + file, aside + "/" + file);
+  }
+  test::execOk(db_, "UNLOCK TABLES");
+  test::execOk(db_, "ALTER TABLE laps DISCARD TABLESPACE");
+
+  drive(*session, 102, 3, 41000);
+  ASSERT_TRUE(test::waitUntil(
+      [&] { return provider_->writerStatus().state == TStorageWriter::State::kFailing; }));
+  EXPECT_GT(provider_->writerStatus().pending, 0u);
+  EXPECT_EQ(0u, provider_->writerStatus().rejected);
+
+  for (const char* file : {"laps.ibd", "laps.cfg"}) {
+    std::filesystem::copy_file(aside + "/" + file, folder + file);
+  }
+  test::execOk(db_, "ALTER TABLE laps IMPORT TABLESPACE");
+  stored();
+  EXPECT_EQ(TStorageWriter::State::kOk, provider_->writerStatus().state);
+  EXPECT_EQ("6", value("SELECT count(*) FROM laps"));
+  EXPECT_EQ("6", value("SELECT count(DISTINCT transponder_id,lap_n) FROM laps"));
+  std::filesystem::remove_all(aside);
 }
 
 TEST_F(SessionStoreTest, ALapTheDatabaseCannotHoldIsRefusedAloneTheHeatIsStored) {
