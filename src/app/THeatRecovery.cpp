@@ -104,11 +104,7 @@ THeatRecovery::Result THeatRecovery::run(TDatabaseProvider& provider, TRunningHe
     ScratchFolder scratch;
     TDataProcessor processor(
         nullptr, nullptr, 0, nullptr,
-        [&now] {
-          TDataProcessor::PcTime time;
-          time.unixSeconds = now;
-          return time;
-        },
+        [&now] { return TDataProcessor::pcTimeAt(now); },
         scratch.logFolder());
     processor.setSessionManager(&manager);
     bool finished = false;

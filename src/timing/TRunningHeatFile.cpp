@@ -1,14 +1,12 @@
 #include "timing/TRunningHeatFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <utility>
 
 #include "common/Cp1251.h"
+#include "common/DurableFile.h"
 #include "timing/TSession.h"
 
 namespace zz {
@@ -84,22 +82,7 @@ int TRunningHeatFile::write(const TRunningHeat& heat) {
   for (const std::string& pilot : heat.pilots) text += "pilot=" + toCp1251(pilot) + "\n";
   text += "end=1\n";
 
-  const std::string temporary = path_ + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const bool ok = written == text.size() && ::fdatasync(fd) == 0;
-  ::close(fd);
-  if (!ok || std::rename(temporary.c_str(), path_.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return -1;
-  }
-  return 0;
+  return replaceFileDurably(path_, text) ? 0 : -1;
 }
 
 std::optional<TRunningHeat> TRunningHeatFile::read() const {

@@ -49,7 +49,7 @@ class THeatRecoveryProgramTest : public ::testing::Test {
     mysql_options(root_, MYSQL_OPT_USE_REMOTE_CONNECTION, nullptr);
     ASSERT_NE(nullptr, mysql_real_connect(root_, "localhost", "root", nullptr, nullptr, 0, socket, 0))
         << mysql_error(root_);
-    for (const std::string sql :
+    for (const std::string& sql :
          {std::string("SET NAMES cp1251"), std::string("DROP DATABASE IF EXISTS ") + kDatabase,
           std::string("CREATE DATABASE ") + kDatabase + " CHARACTER SET cp1251",
           std::string("DROP USER IF EXISTS 'zz_crash'@'127.0.0.1'"),

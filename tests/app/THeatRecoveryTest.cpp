@@ -28,21 +28,6 @@ using Rows = std::vector<std::vector<std::string>>;
 constexpr uint16_t kPassingStatus = 0x0BB8;  // loop 0, 3.0 V
 constexpr int32_t kMinLapMs = 2000;
 
-TDataProcessor::PcTime pcTime(int64_t unixSeconds) {
-  TDataProcessor::PcTime time;
-  time.unixSeconds = unixSeconds;
-  const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  time.year = local.tm_year + 1900;
-  time.month = local.tm_mon + 1;
-  time.day = local.tm_mday;
-  time.hour = local.tm_hour;
-  time.minute = local.tm_min;
-  time.second = local.tm_sec;
-  return time;
-}
-
 class HeatRecoveryTest : public ::testing::Test {
  protected:
   HeatRecoveryTest() : startedAt_(std::time(nullptr) / 60 * 60 - 600) {
@@ -54,7 +39,7 @@ class HeatRecoveryTest : public ::testing::Test {
     EXPECT_EQ(0, provider_->status()) << provider_->failureReason();
     for (int32_t n = 1; n <= 3; ++n) EXPECT_EQ(0, provider_->addKart("Sodi", 100 + n, n));
     logger_ = std::make_unique<TDataProcessor>(
-        nullptr, nullptr, 0, nullptr, [this] { return pcTime(now_); }, logFolder());
+        nullptr, nullptr, 0, nullptr, [this] { return TDataProcessor::pcTimeAt(now_); }, logFolder());
   }
   ~HeatRecoveryTest() override {
     logger_.reset();
