@@ -137,10 +137,14 @@ TDataProcessor::PcTime TDataProcessor::systemTime() {
   const auto now = std::chrono::system_clock::now();
   const int64_t ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  return pcTimeAt(ms / 1000, static_cast<int32_t>(ms % 1000));
+}
+
+TDataProcessor::PcTime TDataProcessor::pcTimeAt(int64_t unixSeconds, int32_t milliseconds) {
   PcTime time;
-  time.unixSeconds = ms / 1000;
-  time.milliseconds = static_cast<int32_t>(ms % 1000);
-  const std::time_t seconds = static_cast<std::time_t>(time.unixSeconds);
+  time.unixSeconds = unixSeconds;
+  time.milliseconds = milliseconds;
+  const std::time_t seconds = static_cast<std::time_t>(unixSeconds);
   std::tm local{};
   if (localtime_r(&seconds, &local) != nullptr) {
     time.year = local.tm_year + 1900;

@@ -98,6 +98,8 @@ class TDataProcessor {
   using Clock = std::function<PcTime()>;
   // The PC's real clock with local time.
   static PcTime systemTime();
+  // That moment, with its local calendar time.
+  static PcTime pcTimeAt(int64_t unixSeconds, int32_t milliseconds = 0);
 
   // Run on the main thread before a passing of the own decoders is timed;
   // the main window uses it for the automatic start.
