@@ -160,7 +160,7 @@ int TConsoleReplay::run(const Options& options, std::ostream& out, std::ostream&
       now = static_cast<int64_t>(record.line.pcSeconds);
       const auto bytes = toRecord(record.line);
       processor.processRecord(bytes.data(), bytes.size());
-      processor.takeReplies(nullptr, 0);
+      processor.discardReplies();
     }
 
     out << "Replay of " << options.logFile << ": " << records.size() << " records";

@@ -118,7 +118,7 @@ THeatRecovery::Result THeatRecovery::run(TDatabaseProvider& provider, TRunningHe
       now = arrived;
       const auto record = toRecord(line);
       processor.processRecord(record.data(), record.size());
-      processor.takeReplies(nullptr, 0);
+      processor.discardReplies();
     }
     if (!finished) {
       if (heat->finishedAt > 0) now = heat->finishedAt;

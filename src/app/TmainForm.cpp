@@ -744,7 +744,7 @@ void TmainForm::createObjects() {
   // The decoder link comes later: the route asks for it when it sends.
   TBoardRoutes routes;
   routes.decoder = [this](std::string_view bytes) {
-    if (link_) link_->sendText(bytes);
+    if (link_) link_->sendText(bytes, TDataExchangeThread::Destination::kBoard);
   };
   routes.board = [this](std::string_view bytes) {
     if (boardLink_) boardLink_->enqueue(bytes);
@@ -1451,7 +1451,7 @@ void TmainForm::applyRemotePresets() {
 // --- Start lights and brightness ---------------------------------------------
 
 void TmainForm::sendLights(const TStartLights::Record& record, bool storeAndResend) {
-  if (link_) link_->sendRecord(record.data());
+  if (link_) link_->sendRecord(record.data(), TDataExchangeThread::Destination::kStartLights);
   if (!storeAndResend) return;
   lightsRecord_ = record;
   lightsResendWanted_ = true;
@@ -1464,7 +1464,9 @@ void TmainForm::stopLightsResend() {
 }
 
 void TmainForm::lightsResendTick() {
-  if (lightsResendWanted_ && lightsRecord_ && link_) link_->sendRecord(lightsRecord_->data());
+  if (lightsResendWanted_ && lightsRecord_ && link_) {
+    link_->sendRecord(lightsRecord_->data(), TDataExchangeThread::Destination::kStartLights);
+  }
 }
 
 void TmainForm::boardBrightnessChanged(int level) {

@@ -26,6 +26,25 @@ bool isDroppedType(uint16_t type) {
   return type == TDataProcessor::kTypeCommandAck7 || type == TDataProcessor::kTypeCommandAck8;
 }
 
+// The start lights report as passings of their own id; the compact record
+// carries the id at offset 5.
+constexpr uint16_t kStartLightsId = 0xFFFE;
+constexpr size_t kCompactOffsetKind = 4;
+constexpr size_t kCompactOffsetId = 5;
+
+bool isStartLightsRecord(const uint8_t* record) {
+  const uint16_t id = static_cast<uint16_t>(record[TDataProcessor::kOffsetId] |
+                                            record[TDataProcessor::kOffsetId + 1] << 8);
+  return recordType(record) == TDataProcessor::kTypePassing && id == kStartLightsId;
+}
+
+bool isStartLightsCompact(const uint8_t* record, size_t length) {
+  if (length < TDataProcessor::kCompactPassingSize) return false;
+  const uint16_t id =
+      static_cast<uint16_t>(record[kCompactOffsetId] | record[kCompactOffsetId + 1] << 8);
+  return record[kCompactOffsetKind] == TDataProcessor::kCompactKindPassing && id == kStartLightsId;
+}
+
 }  // namespace
 
 // Hands what the scanner finds in one datagram to the link, with its sender.
@@ -68,6 +87,33 @@ void TDataExchangeThread::setSerialPort(const std::string& portName, const std::
 
 TSocketAddress TDataExchangeThread::decoderAddress() const {
   std::lock_guard<std::mutex> guard(linkMutex_);
+  return decoderAddress_;
+}
+
+std::optional<TSocketAddress> TDataExchangeThread::boundDecoderAddress() const {
+  const int32_t bound = boundDecoder_.load();
+  if (bound == 0) return std::nullopt;
+  const std::optional<TSocketAddress> entry = discovery_.addressOf(bound);
+  if (!entry) return std::nullopt;
+  return TSocketAddress{entry->ip, kDecoderPort};
+}
+
+TSocketAddress TDataExchangeThread::destinationLocked(
+    Destination to, const std::optional<TSocketAddress>& boundAddress) const {
+  switch (to) {
+    case Destination::kStartLights:
+      // Bound, only the bound decoder's records are taken, so the lights
+      // can report through no other; an earlier report may be from before
+      // the binding.
+      if (boundAddress) return *boundAddress;
+      if (lightsAddress_.port != 0) return lightsAddress_;
+      break;
+    case Destination::kBoard:
+      if (boardAddress_.port != 0) return boardAddress_;
+      break;
+    case Destination::kLastSender:
+      break;
+  }
   return decoderAddress_;
 }
 
@@ -132,6 +178,8 @@ void TDataExchangeThread::runCycle() {
 void TDataExchangeThread::openSockets() {
   std::lock_guard<std::mutex> guard(linkMutex_);
   decoderAddress_ = TSocketAddress{};
+  lightsAddress_ = TSocketAddress{};
+  boardAddress_ = TSocketAddress{};
   const int dataPort = dataSocket_.bindFirstFree(kUdpPorts);
   if (dataPort < 0) {
     // No UDP at all: the link runs with the serial port alone.
@@ -161,10 +209,14 @@ void TDataExchangeThread::receiveDatagrams() {
         discovery_.registerDecoder(*number, from);
     }
 
+    const bool discoveryEmpty = length < 0;
     length = dataSocket_.receiveFrom(datagram_.get(), kMaxDatagram, &from);
-    if (length < 0) continue;
+    if (length < 0) {
+      if (discoveryEmpty) break;  // nothing waits on either socket
+      continue;
+    }
     const int32_t bound = boundDecoder_.load();
-    if (bound != 0 && discovery_.numberAt(from.ip) != bound) continue;
+    if (bound != 0 && !discovery_.answeredFrom(bound, from.ip)) continue;
     handleDatagram(datagram_.get(), static_cast<size_t>(length), from);
   }
 }
@@ -177,6 +229,11 @@ void TDataExchangeThread::handleDatagram(const uint8_t* data, size_t length,
 
 void TDataExchangeThread::handleBoardText(std::string_view text, const TSocketAddress& from) {
   const std::string line(text);  // zero-terminated for the plug-in
+  {
+    // Before boardText_: whoever sees the text also finds the route.
+    std::lock_guard<std::mutex> guard(linkMutex_);
+    boardAddress_ = TSocketAddress{from.ip, kDecoderPort};
+  }
   {
     std::lock_guard<std::mutex> guard(settingsMutex_);
     boardText_ = line;
@@ -198,6 +255,7 @@ void TDataExchangeThread::handleUdpRecord(const uint8_t* record, const TSocketAd
   {
     std::lock_guard<std::mutex> guard(linkMutex_);
     decoderAddress_ = decoder;
+    if (isStartLightsRecord(record)) lightsAddress_ = decoder;
   }
   if (isDroppedType(recordType(record))) return;
   if (processor_.processRecord(record, kRecordSize) > 0) holdReplies(&decoder);
@@ -209,6 +267,10 @@ void TDataExchangeThread::handleCompactRecord(const uint8_t* record, size_t leng
   // once, rather than waiting for the next binary record, which may come
   // from another decoder or never.
   const TSocketAddress decoder{from.ip, kDecoderPort};
+  if (isStartLightsCompact(record, length)) {
+    std::lock_guard<std::mutex> guard(linkMutex_);
+    lightsAddress_ = decoder;
+  }
   if (processor_.processCompactRecord(record, length) > 0) holdReplies(&decoder);
 }
 
@@ -322,18 +384,21 @@ int TDataExchangeThread::writeSerialReplyLocked(const uint8_t* bytes, size_t len
 
 // --- Commands from the main window -------------------------------------------
 
-int TDataExchangeThread::sendRecord(const uint8_t* record) {
+int TDataExchangeThread::sendRecord(const uint8_t* record, Destination to) {
+  const std::optional<TSocketAddress> bound = boundDecoderAddress();
   std::lock_guard<std::mutex> guard(linkMutex_);
   if (serialBinaryMode_.load() != 0) return writeSerialReplyLocked(record, kRecordSize);
-  if (decoderAddress_.port == 0) return -1;  // no decoder has sent anything yet
-  return dataSocket_.sendTo(record, kRecordSize, decoderAddress_) == int(kRecordSize) ? 0 : -1;
+  const TSocketAddress address = destinationLocked(to, bound);
+  if (address.port == 0) return -1;  // no decoder has sent anything yet
+  return dataSocket_.sendTo(record, kRecordSize, address) == int(kRecordSize) ? 0 : -1;
 }
 
 int TDataExchangeThread::sendCommand(uint16_t type, uint32_t valueLow, uint32_t valueHigh,
-                                     uint16_t flags, uint16_t id, uint16_t status) {
+                                     uint16_t flags, uint16_t id, uint16_t status,
+                                     Destination to) {
   const uint64_t value = static_cast<uint64_t>(valueHigh) << 32 | valueLow;
   const auto record = TDataProcessor::buildRecord(type, id, value, status, flags);
-  return sendRecord(record.data());
+  return sendRecord(record.data(), to);
 }
 
 int TDataExchangeThread::sendLightBrightness(uint16_t level) {
@@ -342,18 +407,21 @@ int TDataExchangeThread::sendLightBrightness(uint16_t level) {
   uint8_t datagram[2 * kRecordSize];
   std::memcpy(datagram, first.data(), kRecordSize);
   std::memcpy(datagram + kRecordSize, second.data(), kRecordSize);
+  const std::optional<TSocketAddress> bound = boundDecoderAddress();
   std::lock_guard<std::mutex> guard(linkMutex_);
-  if (decoderAddress_.port == 0) return -1;
-  return dataSocket_.sendTo(datagram, sizeof datagram, decoderAddress_) == int(sizeof datagram) ? 0
-                                                                                                : -1;
+  const TSocketAddress address = destinationLocked(Destination::kStartLights, bound);
+  if (address.port == 0) return -1;
+  return dataSocket_.sendTo(datagram, sizeof datagram, address) == int(sizeof datagram) ? 0 : -1;
 }
 
-int TDataExchangeThread::sendText(std::string_view bytes) {
+int TDataExchangeThread::sendText(std::string_view bytes, Destination to) {
   if (serialBinaryMode_.load() != 0) return -1;
+  const std::optional<TSocketAddress> bound = boundDecoderAddress();
   std::lock_guard<std::mutex> guard(linkMutex_);
-  if (decoderAddress_.port == 0) return -1;
-  const int sent = dataSocket_.sendTo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                      decoderAddress_);
+  const TSocketAddress address = destinationLocked(to, bound);
+  if (address.port == 0) return -1;
+  const int sent =
+      dataSocket_.sendTo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), address);
   return sent == static_cast<int>(bytes.size()) ? 0 : -1;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,8 @@ class TScoreboardPlugin;
 // each record came (at the end of the cycle, once the cycle's passings are in
 // the daily log: an acknowledgement never leaves before its passing is
 // kept), runs the decoder search, carries the main window's
-// commands to the decoder, and posts 0x8001 after a cycle that changed the
-// standings.
+// commands to the decoder each is meant for (see Destination), and posts
+// 0x8001 after a cycle that changed the standings.
 //
 // Setup: the setters marked "before start()" are called by the main window
 // between construction and start(). Sockets and the serial port are opened
@@ -48,7 +49,10 @@ class TDataExchangeThread : public TWorkerThread {
   static constexpr uint16_t kDecoderPort = 1309;
   static constexpr size_t kSerialChunk = 64;           // bytes read per cycle at most
   static constexpr size_t kMaxDatagram = 128 * 1024;   // bytes of one received datagram
-  static constexpr int kDatagramsPerCycle = 10;        // per socket
+  // Datagrams read per socket and cycle at most. A backlog is read whole
+  // (up to this), so one pause and one log sync serve it, rather than a few
+  // datagrams per pause while the socket's buffer overflows.
+  static constexpr int kDatagramsPerCycle = 256;
   static constexpr uint8_t kSerialWakeUp = 'S';        // written after the port opens
   static constexpr const char* kSerialReplyFormat = "\r\n+IPD,0,%u:";  // before each reply on the cable
   static constexpr size_t kRecordSize = 20;
@@ -91,19 +95,28 @@ class TDataExchangeThread : public TWorkerThread {
   // Any thread: the loaded plug-in, or null; must outlive the thread.
   void setScoreboardPlugin(TScoreboardPlugin* plugin) { plugin_.store(plugin); }
 
+  // Which of several decoders on the network a command goes to. Each falls
+  // back to the decoder that sent the last binary record while its own
+  // decoder is not known yet (with one decoder they are all the same).
+  enum class Destination {
+    kLastSender,   // the decoder that sent the last binary record
+    kStartLights,  // the bound decoder; unbound, the one the lights reported through
+    kBoard,        // the decoder the board's last text came through
+  };
+
   // Main thread, concurrently with the link. Each sends one 20-byte record
-  // to the decoder: by UDP to decoderAddress while the cable is not in
+  // to the decoder: by UDP to port 1309 of `to` while the cable is not in
   // binary mode, else on the cable after "\r\n+IPD,0,20:". Returns 0 when
   // handed to the socket or port, -1 when there was nowhere to send it.
-  int sendRecord(const uint8_t* record);
+  int sendRecord(const uint8_t* record, Destination to = Destination::kLastSender);
   // Builds the record from its fields and sends it as sendRecord.
   int sendCommand(uint16_t type, uint32_t valueLow, uint32_t valueHigh, uint16_t flags,
-                  uint16_t id, uint16_t status);
-  // Two brightness records (lights 1 and 2) in one datagram to
-  // decoderAddress, whatever the cable's mode.
+                  uint16_t id, uint16_t status, Destination to = Destination::kLastSender);
+  // Two brightness records (lights 1 and 2) in one datagram to the start
+  // lights' decoder, whatever the cable's mode.
   int sendLightBrightness(uint16_t level);
-  // Bytes to decoderAddress by UDP; nothing once the cable is in binary mode.
-  int sendText(std::string_view bytes);
+  // Bytes by UDP; nothing once the cable is in binary mode.
+  int sendText(std::string_view bytes, Destination to = Destination::kLastSender);
 
   // --- State, for the status bar and tests; any thread -----------------------
   // The bound UDP port; 0 before the thread opened it, -1 when none was free.
@@ -143,6 +156,13 @@ class TDataExchangeThread : public TWorkerThread {
   // Commits the journal, then sends what holdReplies() kept; without a
   // durable journal the passing acknowledgements are left out.
   void sendCycleReplies();
+  // Caller holds linkMutex_. `boundAddress`: the bound decoder's entry in
+  // the search table, looked up before the lock was taken.
+  TSocketAddress destinationLocked(Destination to,
+                                   const std::optional<TSocketAddress>& boundAddress) const;
+  // The bound decoder's address in the search table, port 1309; nullopt
+  // when unbound or not found.
+  std::optional<TSocketAddress> boundDecoderAddress() const;
   // Caller holds linkMutex_.
   int writeSerialLocked(const uint8_t* bytes, size_t length);
   // Caller holds linkMutex_: "\r\n+IPD,0,<n>:" and the bytes, in one write.
@@ -159,14 +179,17 @@ class TDataExchangeThread : public TWorkerThread {
   std::string baudRate_ = "9600";     // preference amb_baudrate
   std::string boardText_;             // the last scoreboard text received
 
-  // Guards serial_ (opening, closing, every write), decoderAddress_, and the
-  // opening and closing of the sockets, so a record written by the main
-  // thread never interleaves with a reply and an address is never half-read.
+  // Guards serial_ (opening, closing, every write), the three decoder
+  // addresses, and the opening and closing of the sockets, so a record
+  // written by the main thread never interleaves with a reply and an
+  // address is never half-read.
   mutable std::mutex linkMutex_;
   TSerialPort serial_;
   TUdpSocket dataSocket_;       // records, board texts; 1309 when free
   TUdpSocket discoverySocket_;  // answers to the decoder search
   TSocketAddress decoderAddress_;  // sender of the last UDP binary record, port 1309
+  TSocketAddress lightsAddress_;   // sender of the last start-lights record, port 1309
+  TSocketAddress boardAddress_;    // sender of the last board text, port 1309
 
   std::atomic<int32_t> serialBinaryMode_{0};
   std::atomic<int32_t> reopenRequested_{0};

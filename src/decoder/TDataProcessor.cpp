@@ -167,7 +167,8 @@ TDataProcessor::TDataProcessor(IPassingStore* database, TMessageTarget* window,
       journal_(logFolder.empty() ? programPath("/Logs/") : std::move(logFolder)),
       remoteNumber_(remoteNumber),
       replyBuffer_(std::make_unique<uint8_t[]>(kReplyCapacity)),
-      ambClockOffsetMs_(kAmbInitialOffsetMs) {}
+      ambClockOffsetMs_(kAmbInitialOffsetMs),
+      ambCheckedClockOffsetMs_(kAmbInitialOffsetMs) {}
 
 TDataProcessor::~TDataProcessor() = default;
 
@@ -357,7 +358,11 @@ void TDataProcessor::processAmbCheckedLine(std::string_view line, size_t xPositi
       !parseUnsigned(time.substr(point + 1), 10, kUnsignedLimit, milliseconds)) {
     return;
   }
-  timeAmbPassing(static_cast<int32_t>(transponderId), seconds * 1000 + milliseconds);
+  // The decoder's own clock, not Unix time: on the PC's clock the heat's
+  // elapsed times and gaps make sense whatever the date.
+  const uint64_t decoderMs = seconds * 1000 + milliseconds;
+  const uint64_t timestampMs = ambPcTime(ambCheckedClockOffsetMs_, decoderMs);
+  timeAmbPassing(static_cast<int32_t>(transponderId), timestampMs);
 }
 
 void TDataProcessor::processAmbFixedLine(std::string_view line) {
@@ -380,16 +385,19 @@ void TDataProcessor::processAmbFixedLine(std::string_view line) {
     return;
   }
   if (decoderTimeMs == 0) return;
+  timeAmbPassing(static_cast<int32_t>(transponderId), ambPcTime(ambClockOffsetMs_, decoderTimeMs));
+}
 
+uint64_t TDataProcessor::ambPcTime(int64_t& offsetMs, uint64_t decoderMs) const {
   const PcTime now = clock_();
   const int64_t nowMs = now.unixSeconds * 1000 + now.milliseconds;
-  const int64_t decoderTime = static_cast<int64_t>(decoderTimeMs);
-  const int64_t drift = decoderTime + ambClockOffsetMs_ - nowMs;
+  // Both line forms carry at most 2^32 s plus 2^32 ms: far inside int64_t.
+  const int64_t decoderTime = static_cast<int64_t>(decoderMs);
+  const int64_t drift = decoderTime + offsetMs - nowMs;
   if (drift > kAmbOffsetToleranceMs || drift < -kAmbOffsetToleranceMs) {
-    ambClockOffsetMs_ = nowMs - decoderTime;
+    offsetMs = nowMs - decoderTime;
   }
-  timeAmbPassing(static_cast<int32_t>(transponderId),
-                 static_cast<uint64_t>(decoderTime + ambClockOffsetMs_));
+  return static_cast<uint64_t>(decoderTime + offsetMs);
 }
 
 void TDataProcessor::timeAmbPassing(int32_t transponderId, uint64_t timestampMs) {

@@ -156,9 +156,13 @@ class TDataProcessor {
 
   // Moves the waiting replies to `destination` (up to `capacity` bytes, in
   // whole 20-byte records; what does not fit stays for the next call).
-  // Returns the number of bytes copied; 0 without a destination.
+  // Returns the number of bytes copied. Without a destination nothing is
+  // copied and every reply stays waiting: the decoder forgets a passing only
+  // once acknowledged, so a reply is never thrown away here.
   size_t takeReplies(uint8_t* destination, size_t capacity);
   size_t replyBytes() const { return replyUsed_; }
+  // Drops the waiting replies: a replay has no decoder to answer.
+  void discardReplies() { replyUsed_ = 0; }
 
   // Any thread.
   void setRemoteNumber(int32_t remoteNumber);
@@ -193,6 +197,9 @@ class TDataProcessor {
   void processRemoteButton(uint64_t value, uint16_t flags, int64_t nowSecond);
   void processAmbCheckedLine(std::string_view line, size_t xPosition);
   void processAmbFixedLine(std::string_view line);
+  // The decoder's own clock reading on the PC's clock: `offsetMs` follows
+  // the PC, re-based when the two are more than an hour apart.
+  uint64_t ambPcTime(int64_t& offsetMs, uint64_t decoderMs) const;
   void timeAmbPassing(int32_t transponderId, uint64_t timestampMs);
   // Records the passing in the ring unless it is a duplicate; true when it
   // is one.
@@ -229,9 +236,11 @@ class TDataProcessor {
   uint64_t ringHead_ = 0;
   uint64_t ringTail_ = 0;
 
-  // Turns the AMB decoder's millisecond clock into Unix milliseconds. Its
-  // first value is far from any real offset, so the first passing re-bases it.
-  int64_t ambClockOffsetMs_;
+  // Turn the AMB decoder's clock into Unix milliseconds, one per line form
+  // (each form reads its own clock). The first value is far from any real
+  // offset, so the first passing re-bases it.
+  int64_t ambClockOffsetMs_;         // 25-character lines
+  int64_t ambCheckedClockOffsetMs_;  // "@" lines
 
   int32_t newData_ = 0;  // bit 0: a session accepted a passing
   HitHandler hitHandler_;

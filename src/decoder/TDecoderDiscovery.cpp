@@ -88,13 +88,22 @@ std::optional<int32_t> TDecoderDiscovery::parseAnswer(const uint8_t* data, size_
 void TDecoderDiscovery::registerDecoder(int32_t number, const TSocketAddress& from) {
   if (number == 0) return;
   std::lock_guard<std::mutex> guard(mutex_);
+  // Whoever held this IP before is gone: left in the table it would claim
+  // the new holder's data.
   for (Entry& entry : table_) {
-    if (entry.number == number || entry.number == 0) {
-      entry.number = number;
-      entry.address = from;
-      return;
-    }
+    if (entry.number != number && entry.address.ip == from.ip) entry = Entry{};
   }
+  Entry* slot = nullptr;
+  for (Entry& entry : table_) {
+    if (entry.number == number) {
+      slot = &entry;
+      break;
+    }
+    if (entry.number == 0 && slot == nullptr) slot = &entry;
+  }
+  if (slot == nullptr) return;
+  slot->number = number;
+  slot->address = from;
 }
 
 int32_t TDecoderDiscovery::numberAt(uint32_t ip) const {
@@ -103,6 +112,11 @@ int32_t TDecoderDiscovery::numberAt(uint32_t ip) const {
     if (entry.number != 0 && entry.address.ip == ip) return entry.number;
   }
   return 0;
+}
+
+bool TDecoderDiscovery::answeredFrom(int32_t number, uint32_t ip) const {
+  const std::optional<TSocketAddress> address = addressOf(number);
+  return address && address->ip == ip;
 }
 
 std::optional<TSocketAddress> TDecoderDiscovery::addressOf(int32_t number) const {

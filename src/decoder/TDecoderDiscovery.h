@@ -64,12 +64,16 @@ class TDecoderDiscovery {
   static std::optional<int32_t> parseAnswer(const uint8_t* data, size_t length);
 
   // Records an answer: the entry already holding `number`, else the first
-  // free one, takes `from`. A full table records nothing new; number 0 is
-  // ignored (it marks a free entry). Decoder link thread.
+  // free one, takes `from`. Entries of other numbers at the same IP are
+  // freed: a decoder answering from an address has taken it over from one
+  // that went away. A full table records nothing new; number 0 is ignored
+  // (it marks a free entry). Decoder link thread.
   void registerDecoder(int32_t number, const TSocketAddress& from);
 
-  // The number in the first entry whose address has this IP; 0 when none.
+  // The number of the entry whose address has this IP; 0 when none.
   int32_t numberAt(uint32_t ip) const;
+  // True when decoder `number` last answered from this IP.
+  bool answeredFrom(int32_t number, uint32_t ip) const;
   // The address of the entry holding `number`.
   std::optional<TSocketAddress> addressOf(int32_t number) const;
   std::array<Entry, kTableSize> table() const;

@@ -104,6 +104,9 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   // Writes the database could not take when the program last ended, kept
   // for the next start: "<home>/Logs/" + this.
   static constexpr const char* kSpillFileName = "db_pending.dat";
+  // The preference in which the storage writer marks its last batch on an
+  // external server.
+  static constexpr const char* kWriterMarkKey = "writer_commit";
 
   // Runs the start. `mainWindow` receives the best-of-day task's messages
   // and must outlive the provider; it may be null where no task runs.
@@ -305,7 +308,9 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   // kMsgBestOfDayChanged there. Without it these do nothing and read as ""
   // or 0. They take the task's table lock, not dbLock; any thread.
 
-  // Without a session: asks the task to rebuild the table, the record looked
+  // Without a session: waits briefly (at most 500 ms) for the laps still
+  // queued, so a heat just finished is in the rebuild, then asks the task to
+  // rebuild the table, the record looked
   // for from `from` ("YYYY-MM-DD", the setting "BestTimeStart"), lap times in
   // the current lapFormat(). With a session: merges its best laps into the
   // table on the calling thread (takes the session lock, so the caller must
@@ -315,7 +320,8 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   // for 50 ms (the caller skips that refresh).
   int32_t topTodayCount();
   // Row -1 is the record. Column 0 kart number, 1 driver, 2 lap time text,
-  // 3 kart model; "" out of range.
+  // 3 kart model, 4 place by lap time (none for the record); "" out of
+  // range.
   std::string getTopTodayCell(int32_t row, int32_t column);
   std::string getTopTodayPilot(int32_t row);
   // The kart number as an integer, 0 when it is none ("TR000123").
@@ -324,8 +330,8 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   int32_t getTopTodayLapTime(int32_t row);
   // "dd.mm.yy" of the record lap, "" without a record.
   std::string getTopTodayRecordDate();
-  // Empties the table until the next rebuild and starts the day's numbering
-  // again: the next session is number 1.
+  // Empties the table until the next rebuild or finished heat, and starts
+  // the day's numbering again: the next session is number 1.
   void resetTopToday();
 
   // --- Users -------------------------------------------------------------------

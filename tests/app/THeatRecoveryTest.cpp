@@ -55,7 +55,7 @@ class HeatRecoveryTest : public ::testing::Test {
         TDataProcessor::kTypePassing, static_cast<uint16_t>(transponder),
         static_cast<uint64_t>(startedAt_ * 1000 + ms), kPassingStatus, 0);
     logger_->processRecord(record.data(), record.size());
-    logger_->takeReplies(nullptr, 0);
+    logger_->discardReplies();
     ASSERT_EQ(0, logger_->commitJournal());
   }
   // Three karts, four passings each a minute apart: three laps each.

@@ -86,6 +86,9 @@ class DataExchangeThreadSessionTest : public ::testing::Test {
     TDataExchangeThread::Timing timing;
     timing.serialSettle = std::chrono::milliseconds(20);
     link_->setTiming(timing);
+    // The heat started when its first karts crossed, not when the test runs:
+    // passings older than a heat's start are none of its laps.
+    manager_.setClock([] { return static_cast<int64_t>(kStartMs / 1000); });
     manager_.startSession(kMinLapMs, nullptr, {}, kLaps, kNoTimeLimit, 1);
   }
   ~DataExchangeThreadSessionTest() override { link_->stopAndJoin(); }

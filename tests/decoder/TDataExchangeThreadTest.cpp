@@ -288,6 +288,8 @@ TEST_F(DataExchangeThreadTest, GarbageDoesNotStallTheLoop) {
 // --- Serial ------------------------------------------------------------------
 
 TEST_F(DataExchangeThreadTest, CablePortWakesTheDecoderAndReadsAmbLines) {
+  const TDataProcessor::PcTime now = TDataProcessor::systemTime();
+  makeLink([now] { return now; });
   test::CableDecoder cable;
   ASSERT_TRUE(cable.ok());
   link_->setSerialPort(cable.path(), "9600");
@@ -295,14 +297,14 @@ TEST_F(DataExchangeThreadTest, CablePortWakesTheDecoderAndReadsAmbLines) {
   EXPECT_TRUE(link_->serialOpen());
   ASSERT_EQ(cable.receive(1), bytesOf("S"));
 
-  char data[64];
-  std::snprintf(data, sizeof data, "@\t1\t2\t4711\t%llu.345\t1",
-                static_cast<unsigned long long>(kT0 / 1000));
+  // The decoder's own clock, 812.345 s after it was switched on.
+  const char data[] = "@\t1\t2\t4711\t812.345\t1";
   char checksum[8];
   std::snprintf(checksum, sizeof checksum, "%04X", ambChecksum(data));
   cable.send("\x01" + std::string(data) + "x" + checksum + "\r\n");
   ASSERT_TRUE(waitUntil([&] { return hitCount() == 1; }));
-  EXPECT_EQ(hits()[0], (Hit{4711, kT0 + 345, 0}));
+  const uint64_t nowMs = static_cast<uint64_t>(now.unixSeconds) * 1000 + now.milliseconds;
+  EXPECT_EQ(hits()[0], (Hit{4711, nowMs, 0})) << "the first passing is put on the PC's clock";
   EXPECT_EQ(link_->serialBinaryMode(), 0);
 }
 

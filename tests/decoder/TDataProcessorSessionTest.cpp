@@ -14,6 +14,7 @@
 
 #include "common/Messages.h"
 #include "common/ProgramFolder.h"
+#include "decoder/AmbChecksum.h"
 #include "decoder/TDataProcessor.h"
 #include "platform/TRecordingMessageTarget.h"
 #include "support/TempDir.h"
@@ -277,6 +278,123 @@ TEST_F(DataProcessorSessionTest, APassingBeyondTheLapLimitIsNotNewData) {
   feed({extra + 10, wireRecord(1, 4999, extra + 10, kPassingStatus, 0), true});
   EXPECT_EQ(processor_->newData(), 1);
 }
+
+// --- An AMB decoder's heat ---------------------------------------------------
+
+// One row of the race standings, as the operator reads it.
+struct RaceRow {
+  int32_t transponderId;
+  int32_t laps;
+  int32_t elapsedMs;
+  int32_t gapToLeaderMs;
+  int32_t bestLapMs;
+  bool operator==(const RaceRow&) const = default;
+};
+
+void PrintTo(const RaceRow& row, std::ostream* os) {
+  *os << "{TR" << row.transponderId << ", " << row.laps << " laps, " << row.elapsedMs << " ms, +"
+      << row.gapToLeaderMs << " ms, best " << row.bestLapMs << "}";
+}
+
+// The same heat on an AMB decoder at the track: its "@" lines carry the
+// decoder's own clock, whatever the day on the PC.
+struct AmbDay {
+  const char* name;
+  int64_t pcStartSeconds;         // the PC clock when the heat starts
+  uint64_t decoderClockAtStartMs;  // the decoder's clock at that moment
+};
+
+constexpr int64_t kAmbLatencyMs = 40;  // the line reaches the PC this much after the crossing
+
+std::string ambCheckedLine(int32_t transponder, uint64_t decoderMs, int sequence) {
+  char data[96];
+  std::snprintf(data, sizeof data, "@\t12\t%d\t%d\t%llu.%03llu\t1\t0", sequence, transponder,
+                static_cast<unsigned long long>(decoderMs / 1000),
+                static_cast<unsigned long long>(decoderMs % 1000));
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "%04X", ambChecksum(data));
+  return std::string(data) + "x" + checksum;
+}
+
+// Runs the heat of raceKarts() (times counted from its start) through a
+// processor and a session manager of its own on that day.
+std::vector<RaceRow> ambHeatStandings(const AmbDay& day, const std::vector<Kart>& karts) {
+  struct Crossing {
+    int32_t transponderId;
+    uint64_t sinceStartMs;
+  };
+  std::vector<Crossing> crossings;
+  for (const Kart& kart : karts)
+    for (const uint64_t at : kart.passings)
+      crossings.push_back({kart.transponderId, at - kStartMs});
+  std::stable_sort(crossings.begin(), crossings.end(), [](const Crossing& a, const Crossing& b) {
+    return a.sinceStartMs < b.sinceStartMs;
+  });
+
+  TRecordingMessageTarget window;
+  std::recursive_mutex sessionLock;
+  TSessionManager manager(&window, nullptr, nullptr, kMinLapMs, &sessionLock, nullptr);
+  manager.setClock([&day] { return day.pcStartSeconds; });
+  uint64_t pcMs = static_cast<uint64_t>(day.pcStartSeconds) * 1000;
+  TDataProcessor processor(nullptr, &window, 0, nullptr, [&pcMs] { return pcTimeAt(pcMs); });
+  processor.setSessionManager(&manager);
+  manager.startSession(kMinLapMs, nullptr, {}, kLaps, kNoTimeLimit, 1);
+
+  int sequence = 0;
+  for (const Crossing& crossing : crossings) {
+    pcMs = static_cast<uint64_t>(day.pcStartSeconds) * 1000 + crossing.sinceStartMs + kAmbLatencyMs;
+    processor.processAmbLine(ambCheckedLine(
+        crossing.transponderId, day.decoderClockAtStartMs + crossing.sinceStartMs, ++sequence));
+  }
+
+  std::vector<RaceRow> rows;
+  TSession* session = manager.displayedSession();
+  std::lock_guard<TSession> held(*session);
+  for (int i = 0; i < session->participantCount(); ++i) {
+    const TParticipant* p = session->participantAt(i, 1);
+    rows.push_back({p->transponderId(), p->lapCount(), p->elapsedMs(), p->gapToLeaderMs(),
+                    p->bestLap()});
+  }
+  return rows;
+}
+
+class AmbHeatTest : public ::testing::TestWithParam<AmbDay> {
+ protected:
+  AmbHeatTest() : savedFolder_(programFolder()) { setProgramFolder(home_.path()); }
+  ~AmbHeatTest() override { setProgramFolder(savedFolder_); }
+
+  test::TempDir home_;
+  std::string savedFolder_;
+};
+
+TEST_P(AmbHeatTest, ElapsedTimesAndGapsAreTheHeatsOwn) {
+  const std::vector<Kart> karts = raceKarts();
+  // Worked out from the lap times: the PC sees each crossing kAmbLatencyMs
+  // late, and the first line puts the decoder's clock on the PC's.
+  std::vector<RaceRow> expected;
+  for (const Kart& kart : karts) {
+    expected.push_back({kart.transponderId, kLaps, kart.elapsedMs + int32_t(kAmbLatencyMs), 0,
+                        kart.bestLapMs});
+  }
+  std::sort(expected.begin(), expected.end(),
+            [](const RaceRow& a, const RaceRow& b) { return a.elapsedMs < b.elapsedMs; });
+  for (RaceRow& row : expected) row.gapToLeaderMs = row.elapsedMs - expected[0].elapsedMs;
+
+  EXPECT_EQ(ambHeatStandings(GetParam(), karts), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Days, AmbHeatTest,
+    ::testing::Values(
+        // A decoder switched on a quarter of an hour before the heat, on
+        // two dates: the same heat must give the same times and gaps.
+        AmbDay{"decoderOnForMinutesIn2026", 1772877600, 812345},
+        AmbDay{"decoderOnForMinutesIn2031", 1944993600, 812345},
+        // Late in a day, on a clock that counts the time of day.
+        AmbDay{"timeOfDayClock", 1792281600, 73800250},
+        // A decoder whose calendar clock is set to another year.
+        AmbDay{"calendarClockOfAnotherYear", 1781000000, 1600000000123}),
+    [](const ::testing::TestParamInfo<AmbDay>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zz

@@ -483,8 +483,6 @@ TEST_F(DataProcessorTest, TakeRepliesMovesWholeRecordsAndKeepsTheRest) {
   feed(1, 1, kNowMs - 2000);
   feed(1, 2, kNowMs - 1000);
   EXPECT_EQ(processor_->replyBytes(), 40u);
-  EXPECT_EQ(processor_->takeReplies(nullptr, 100), 0u);
-  EXPECT_EQ(processor_->replyBytes(), 40u);
 
   uint8_t small[30] = {};
   EXPECT_EQ(processor_->takeReplies(small, sizeof small), 20u);
@@ -492,6 +490,36 @@ TEST_F(DataProcessorTest, TakeRepliesMovesWholeRecordsAndKeepsTheRest) {
   EXPECT_EQ(takeReplies(), wireRecord(2, 2, kNowMs - 1000, 0, 0));
   EXPECT_EQ(takeReplies(), Bytes{});
 }
+
+struct NoRoomCase {
+  const char* name;
+  bool destination;
+  size_t capacity;
+};
+
+class TakeWithoutRoomTest : public DataProcessorTest,
+                            public ::testing::WithParamInterface<NoRoomCase> {};
+
+TEST_P(TakeWithoutRoomTest, KeepsEveryReply) {
+  const NoRoomCase& c = GetParam();
+  feed(1, 1, kNowMs - 2000);
+  feed(4, 1, kPcSeconds, 0, 0);  // a clock request: answered
+  uint8_t buffer[40] = {};
+  EXPECT_EQ(processor_->takeReplies(c.destination ? buffer : nullptr, c.capacity), 0u);
+  EXPECT_EQ(processor_->replyBytes(), 40u);
+  Bytes expected = wireRecord(2, 1, kNowMs - 2000, 0, 0);
+  const Bytes clock = wireRecord(5, 0, kPcSeconds, 0, 0);
+  expected.insert(expected.end(), clock.begin(), clock.end());
+  EXPECT_EQ(takeReplies(), expected) << "the next take still has both, whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Takes, TakeWithoutRoomTest,
+    ::testing::Values(NoRoomCase{"noDestination", false, 100},
+                      NoRoomCase{"noDestinationNoCapacity", false, 0},
+                      NoRoomCase{"noCapacity", true, 0},
+                      NoRoomCase{"lessThanARecord", true, 19}),
+    [](const ::testing::TestParamInfo<NoRoomCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DataProcessorTest, AFullReplyBufferDropsNewRepliesButKeepsTiming) {
   const size_t fit = TDataProcessor::kReplyCapacity / 20;  // 6553 records
@@ -568,13 +596,32 @@ struct AmbCase {
   std::string line;
   int code;            // 0x8000 code expected (2 passing, 4 connected), 0 none
   int32_t transponder;  // for passings
-  uint64_t timestampMs;
+  uint64_t decoderMs;   // the passing's time on the decoder's clock
 };
 
 class AmbLineTest : public DataProcessorTest, public ::testing::WithParamInterface<AmbCase> {};
 
+// A checked passing of transponder 1 at `decoderMs` on the decoder's clock.
+std::string checkedPassingAt(uint64_t decoderMs) {
+  char data[64];
+  std::snprintf(data, sizeof data, "@\t44\t1\t1\t%llu.%03llu\t",
+                static_cast<unsigned long long>(decoderMs / 1000),
+                static_cast<unsigned long long>(decoderMs % 1000));
+  return checkedLine(data);
+}
+
 TEST_P(AmbLineTest, LinesAreReadStrictly) {
   const AmbCase& c = GetParam();
+  constexpr uint64_t kEarlierMs = 5000;
+  if (c.code == 2) {
+    // The decoder's clock is put on the PC's by a passing 5 s earlier on
+    // it; the line's own time then shows as 5 s after the PC's now.
+    processor_->processAmbLine(checkedPassingAt(c.decoderMs - kEarlierMs));
+    ASSERT_EQ(hits_.size(), 1u);
+    hits_.clear();
+    store_.passes.clear();
+    window_.clear();
+  }
   EXPECT_EQ(processor_->processAmbLine(c.line), 0);
   if (c.code == 0) {
     EXPECT_TRUE(window_.messages().empty());
@@ -584,8 +631,9 @@ TEST_P(AmbLineTest, LinesAreReadStrictly) {
     EXPECT_TRUE(hits_.empty());
   } else {
     EXPECT_EQ(decoderEvents(), (std::vector<Message>{{0x8000, 2, 0}}));
-    EXPECT_EQ(hits_, (std::vector<Hit>{{c.transponder, c.timestampMs, 0}}));
+    EXPECT_EQ(hits_, (std::vector<Hit>{{c.transponder, kNowMs + kEarlierMs, 0}}));
     ASSERT_EQ(store_.passes.size(), 1u);
+    EXPECT_EQ(store_.passes[0].timestampMs, kNowMs + kEarlierMs);
     EXPECT_EQ(store_.passes[0].volts, 0.f);
   }
   // AMB passings are never answered, logged, nor shown to the callback.
@@ -606,7 +654,7 @@ std::string lowerCaseChecksum(const std::string& data) {
   return data + "x" + hex;
 }
 
-const char kAmbPassing[] = "@\t44\t1234\t567\t1772874290.345\t";  // 12.655 s ago
+const char kAmbPassing[] = "@\t44\t1234\t567\t1772874290.345\t";
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, AmbLineTest,
@@ -621,8 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "\t33\t34\t"),
                 2, 8, 1772874302005},
         AmbCase{"lowerCaseChecksum", lowerCaseChecksum(kAmbPassing), 2, 567, 1772874290345},
-        // An AMB decoder's own clock (here 12.345 s after its start) is timed
-        // as it is: its laps are differences of its own times.
+        // An AMB decoder's own clock, here 12.345 s after its start.
         AmbCase{"checkedPassingOnTheDecodersOwnClock", checkedLine("@\t44\t1234\t567\t12.345\t"), 2,
                 567, 12345},
         AmbCase{"checkedStatus", checkedLine("#\t44\t1\t"), 4, 0, 0},
@@ -652,12 +699,30 @@ INSTANTIATE_TEST_SUITE_P(
         AmbCase{"empty", "", 0, 0, 0}),
     [](const ::testing::TestParamInfo<AmbCase>& info) { return std::string(info.param.name); });
 
-TEST_F(DataProcessorTest, FixedAmbPassingsFollowThePcClockThroughTheOffset) {
-  auto line = [](uint32_t transponder, uint32_t decoderMs) {
-    char text[32];
-    std::snprintf(text, sizeof text, "#0102%06X%08X000000", transponder, decoderMs);
-    return std::string(text);
-  };
+// Both line forms carry the decoder's own clock; each is put on the PC's
+// clock through an offset of its own.
+struct AmbFormCase {
+  const char* name;
+  std::string (*line)(uint32_t transponder, uint32_t decoderMs);
+};
+
+std::string fixedAmbLine(uint32_t transponder, uint32_t decoderMs) {
+  char text[32];
+  std::snprintf(text, sizeof text, "#0102%06X%08X000000", transponder, decoderMs);
+  return text;
+}
+
+std::string checkedAmbLine(uint32_t transponder, uint32_t decoderMs) {
+  char data[64];
+  std::snprintf(data, sizeof data, "@\t44\t9\t%u\t%u.%03u\t", transponder, decoderMs / 1000,
+                decoderMs % 1000);
+  return checkedLine(data);
+}
+
+class AmbClockTest : public DataProcessorTest, public ::testing::WithParamInterface<AmbFormCase> {};
+
+TEST_P(AmbClockTest, PassingsFollowThePcClockThroughTheOffset) {
+  const auto line = GetParam().line;
   const int64_t pcMs = kPcSeconds * 1000 + 250;
   now_ = pcTime(kPcSeconds, 250);
   processor_->processAmbLine(line(0x00ABCD, 123456));  // the first passing re-bases
@@ -673,15 +738,35 @@ TEST_F(DataProcessorTest, FixedAmbPassingsFollowThePcClockThroughTheOffset) {
   EXPECT_EQ(decoderEvents().size(), 3u);
 }
 
-TEST_F(DataProcessorTest, FixedAmbPassingsWithinAnHourKeepTheOffset) {
+TEST_P(AmbClockTest, PassingsWithinAnHourKeepTheOffset) {
+  const auto line = GetParam().line;
   const int64_t pcMs = kPcSeconds * 1000;
-  processor_->processAmbLine("#0102000001000003E8000000");  // decoder 1000 ms: re-based
+  processor_->processAmbLine(line(1, 1000));  // re-based
   now_ = pcTime(kPcSeconds - 3598);
-  processor_->processAmbLine("#010200000100000BB8000000");  // 3000 ms: exactly 1 h off
-  processor_->processAmbLine("#010200000100000BB9000000");  // 3001 ms: 1 ms more
+  processor_->processAmbLine(line(1, 3000));  // exactly 1 h off the PC now
+  processor_->processAmbLine(line(1, 3001));  // 1 ms more
   EXPECT_EQ(hits_, (std::vector<Hit>{{1, static_cast<uint64_t>(pcMs), 0},
                                      {1, static_cast<uint64_t>(pcMs + 2000), 0},
                                      {1, static_cast<uint64_t>(pcMs - 3598000), 0}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, AmbClockTest,
+    ::testing::Values(AmbFormCase{"fixed", fixedAmbLine}, AmbFormCase{"checked", checkedAmbLine}),
+    [](const ::testing::TestParamInfo<AmbFormCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DataProcessorTest, EachAmbLineFormKeepsItsOwnOffset) {
+  processor_->processAmbLine(fixedAmbLine(1, 1000));          // the fixed clock at the PC's now
+  now_ = pcTime(kPcSeconds + 1, 0);
+  processor_->processAmbLine(checkedAmbLine(2, 86000000));  // another clock, re-based
+  now_ = pcTime(kPcSeconds + 1, 500);                        // half a second late on the PC
+  processor_->processAmbLine(fixedAmbLine(1, 2000));
+  processor_->processAmbLine(checkedAmbLine(2, 86001000));
+  EXPECT_EQ(hits_, (std::vector<Hit>{{1, kNowMs, 0},
+                                     {2, kNowMs + 1000, 0},
+                                     {1, kNowMs + 1000, 0},
+                                     {2, kNowMs + 2000, 0}}))
+      << "a line of one form never moves the other form's offset";
 }
 
 TEST_F(DataProcessorTest, AmbPassingSetsNewDataWhenTaken) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zz {
 namespace {
@@ -77,6 +78,36 @@ TEST(TDecoderDiscoveryTest, TableKeepsOneEntryPerDecoderAndFollowsItsAddress) {
   EXPECT_EQ(discovery.numberAt(a.ip), 0) << "the old address no longer belongs to decoder 3";
   EXPECT_EQ(discovery.addressOf(5), b);
   EXPECT_FALSE(discovery.addressOf(7));
+}
+
+TEST(TDecoderDiscoveryTest, ADecoderAnsweringFromAnAddressTakesItOver) {
+  using Entry = TDecoderDiscovery::Entry;
+  const TSocketAddress a{0x0A000002, 1309}, b{0x0A000003, 1309}, c{0x0A000004, 1309},
+      d{0x0A000005, 1309}, aOtherPort{0x0A000002, 4000};
+  struct Case {
+    const char* name;
+    std::vector<Entry> answers;  // in the order they come
+    std::vector<Entry> table;    // the first entries afterwards
+  };
+  const Case cases[] = {
+      {"theOldHolderIsForgotten", {{3, a}, {5, b}, {5, a}}, {{}, {5, a}, {}}},
+      {"twoDecodersSwap", {{3, a}, {5, b}, {5, a}, {3, b}}, {{3, b}, {5, a}, {}}},
+      {"aFreedEntryBeforeItsOwnDoesNotCopyADecoder",
+       {{3, a}, {5, b}, {7, c}, {7, a}, {5, d}},
+       {{}, {5, d}, {7, a}, {}}},
+      {"anotherPortOfTheSameDecoder", {{3, a}, {3, aOtherPort}}, {{3, aOtherPort}, {}}},
+  };
+  for (const Case& item : cases) {
+    SCOPED_TRACE(item.name);
+    TDecoderDiscovery discovery;
+    for (const Entry& answer : item.answers)
+      discovery.registerDecoder(answer.number, answer.address);
+    const auto table = discovery.table();
+    EXPECT_EQ(std::vector<Entry>(table.begin(), table.begin() + item.table.size()), item.table);
+    const Entry& last = item.answers.back();
+    EXPECT_EQ(discovery.numberAt(last.address.ip), last.number);
+    EXPECT_TRUE(discovery.answeredFrom(last.number, last.address.ip));
+  }
 }
 
 TEST(TDecoderDiscoveryTest, FullTableRecordsNoNewDecoder) {

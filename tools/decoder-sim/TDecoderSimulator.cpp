@@ -67,12 +67,12 @@ std::array<uint8_t, 20> TDecoderSimulator::record(uint16_t type, uint16_t id, ui
   return r;
 }
 
-std::string TDecoderSimulator::ambCheckedLine(uint16_t transponder, uint64_t timestampMs,
+std::string TDecoderSimulator::ambCheckedLine(uint16_t transponder, uint64_t decoderTimeMs,
                                               int sequence) {
   char data[96];
   std::snprintf(data, sizeof data, "@\t1\t%d\t%u\t%llu.%03llu\t1\t0", sequence, transponder,
-                static_cast<unsigned long long>(timestampMs / 1000),
-                static_cast<unsigned long long>(timestampMs % 1000));
+                static_cast<unsigned long long>(decoderTimeMs / 1000),
+                static_cast<unsigned long long>(decoderTimeMs % 1000));
   char line[128];
   std::snprintf(line, sizeof line, "\x01%sx%04X\r\n", data, ambChecksum(data));
   return line;
@@ -145,7 +145,8 @@ void TDecoderSimulator::sendPassing(uint16_t transponder, uint64_t timestampMs) 
       sendRecord(record(kTypePassing, transponder, timestampMs, kPassingStatus, 0));
       break;
     case Mode::kAmbChecked:
-      sendBytes(ambCheckedLine(transponder, timestampMs, ++ambSequence_));
+      // Both forms carry the decoder's own clock, not Unix time.
+      sendBytes(ambCheckedLine(transponder, timestampMs - ambClockZeroMs_, ++ambSequence_));
       break;
     case Mode::kAmbFixed:
       sendBytes(ambFixedLine(transponder, static_cast<uint32_t>(timestampMs - ambClockZeroMs_)));

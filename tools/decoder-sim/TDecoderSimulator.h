@@ -88,8 +88,9 @@ class TDecoderSimulator {
   // The 20-byte binary record of the track's decoders.
   static std::array<uint8_t, 20> record(uint16_t type, uint16_t id, uint64_t value,
                                         uint16_t status, uint16_t flags);
-  // An AMB line of each form for one passing (with CR LF).
-  static std::string ambCheckedLine(uint16_t transponder, uint64_t timestampMs, int sequence);
+  // An AMB line of each form for one passing (with CR LF), at a time on
+  // the decoder's own clock.
+  static std::string ambCheckedLine(uint16_t transponder, uint64_t decoderTimeMs, int sequence);
   static std::string ambFixedLine(uint16_t transponder, uint32_t decoderTimeMs);
 
  private:
