@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "timing/IHitQueue.h"
 
@@ -11,6 +12,9 @@ namespace {
 
 // A fresh passing stays highlighted for this many 250 ms window ticks.
 constexpr int32_t kHighlightTicks = 6;
+
+// The largest time a lap or elapsed figure can hold (24.8 days).
+constexpr uint64_t kLongestLapMs = std::numeric_limits<int32_t>::max();
 
 // Gaps are shown in hundredths, rounded half up.
 std::string hundredthsText(int32_t ms) {
@@ -93,9 +97,11 @@ void TParticipant::recomputeLaps() {
   bestLap_ = 0;
   lastLap_ = 0;
   for (size_t i = 0; i + 1 < passings; ++i) {
-    // Lap times come from the low 32 bits of consecutive timestamps.
-    const int32_t lap = static_cast<int32_t>(static_cast<uint32_t>(hits_[i + 1].timestampMs) -
-                                             static_cast<uint32_t>(hits_[i].timestampMs));
+    // hits_ is ascending, so the difference is never negative. Wrapped to 32
+    // bits, a lap of garbage timestamps could turn negative and lead the
+    // standings; held at the largest lap instead, it trails them.
+    const uint64_t span = hits_[i + 1].timestampMs - hits_[i].timestampMs;
+    const int32_t lap = static_cast<int32_t>(std::min<uint64_t>(span, kLongestLapMs));
     laps_[i] = lap;
     if (bestLap_ == 0 || lap < bestLap_) bestLap_ = lap;
     lastLap_ = lap;
@@ -113,9 +119,8 @@ uint64_t TParticipant::hitTimestamp(int32_t i) const {
 }
 
 int32_t TParticipant::elapsedMs() const {
-  if (hits_.empty()) return 0;
-  const int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(lastHitMs_ - sessionStartMs_));
-  return elapsed > 0 ? elapsed : 0;
+  if (hits_.empty() || lastHitMs_ <= sessionStartMs_) return 0;
+  return static_cast<int32_t>(std::min<uint64_t>(lastHitMs_ - sessionStartMs_, kLongestLapMs));
 }
 
 int32_t TParticipant::averageLap() const {
@@ -145,14 +150,15 @@ int32_t TParticipant::raceGapValue() const {
 }
 
 std::string TParticipant::raceGapText() const {
-  std::string text;
-  if (gapToLeaderMs_ > 0) text = hundredthsText(gapToLeaderMs_);
+  // A lapped kart's time gap dates from when it last had the leader's lap
+  // count (a negative gap is not written): stale, so the laps stand alone.
   if (lapsBehind_ > 0) {
     char laps[48];
-    std::snprintf(laps, sizeof laps, " (+%d кр)", lapsBehind_);
-    text += laps;
+    std::snprintf(laps, sizeof laps, "+%d кр", lapsBehind_);
+    return laps;
   }
-  return text;
+  if (gapToLeaderMs_ > 0) return hundredthsText(gapToLeaderMs_);
+  return std::string();
 }
 
 std::string TParticipant::bestGapText(int32_t decimals) const {

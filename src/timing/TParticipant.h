@@ -34,13 +34,14 @@ class TParticipant {
   int addHit(uint64_t timestampMs, int32_t loopNumber);
 
   int32_t lapCount() const { return lapCount_; }
-  // Lap i in ms (laps[i] = passing i+1 - passing i); 0 outside the laps.
+  // Lap i in ms (laps[i] = passing i+1 - passing i, held at the int32
+  // maximum); 0 outside the laps.
   int32_t lapTime(int32_t i) const;
   // Passing i in ms; 0 outside the passings.
   uint64_t hitTimestamp(int32_t i) const;
   int32_t hitCount() const { return static_cast<int32_t>(hits_.size()); }
-  // Time from the session start to the passing accepted last, ms (low 32
-  // bits), never below 0.
+  // Time from the session start to the passing accepted last, ms, never
+  // below 0 and held at the int32 maximum.
   int32_t elapsedMs() const;
   // Mean lap in ms; 0 without laps.
   int32_t averageLap() const;
@@ -49,7 +50,8 @@ class TParticipant {
   int64_t lapSum(int32_t n) const;
   // -lapsBehind when behind by laps, else gapToLeaderMs.
   int32_t raceGapValue() const;
-  // "01.23", " (+2 кр)" or both; "" for the leader.
+  // The time behind the leader, "01.23"; a kart a lap or more down shows
+  // its laps alone, "+2 кр"; "" for the leader.
   std::string raceGapText() const;
   // Own best minus the session's best, "01.234" (3 decimals) or "01.23";
   // "" when not behind.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 
+#include "common/DebugOutput.h"
 #include "common/KartTypes.h"
 #include "timing/IHitQueue.h"
 #include "timing/IKartLookup.h"
@@ -37,6 +38,14 @@ bool bestBefore(const TParticipant* a, const TParticipant* b) {
 bool raceBefore(const TParticipant* a, const TParticipant* b) {
   if (a->lapCount() != b->lapCount()) return a->lapCount() > b->lapCount();
   return a->elapsedMs() < b->elapsedMs();
+}
+
+// a - b of two figures in ms, held within the int32 range: garbage
+// timestamps make figures whose plain difference overflows.
+int32_t differenceMs(int64_t a, int64_t b) {
+  const int64_t difference = a - b;
+  return static_cast<int32_t>(std::clamp<int64_t>(difference, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
 }
 
 // Only one participant changes per passing, so the orders are nearly sorted
@@ -171,6 +180,25 @@ int TSession::processHit(int32_t transponderId, uint64_t timestampMs, int32_t lo
   return hitWhileFinishing(transponderId, timestampMs, loopNumber);
 }
 
+bool TSession::timedInThisHeat(const TParticipant* p, int32_t transponderId,
+                               uint64_t timestampMs) const {
+  // A null session is created by the passing it gets first, which is older
+  // than that moment: it has no start to hold passings against.
+  const uint64_t startMs = startTime_ > 0 ? static_cast<uint64_t>(startTime_) * 1000u : 0;
+  if (nullSession_ == 0 && timestampMs < startMs) {
+    debugOutput("passing of transponder " + std::to_string(transponderId) + " at " +
+                std::to_string(timestampMs) + " is older than the heat's start: not timed");
+    return false;
+  }
+  if (p == nullptr || p->hitCount() == 0) return true;
+  const uint64_t newest = p->hitTimestamp(p->hitCount() - 1);
+  if (timestampMs >= newest || newest - timestampMs <= kResendWindowMs) return true;
+  debugOutput("passing of transponder " + std::to_string(transponderId) + " at " +
+              std::to_string(timestampMs) + " is " + std::to_string(newest - timestampMs) +
+              " ms older than its newest: not timed");
+  return false;
+}
+
 TParticipant* TSession::findParticipant(int32_t transponderId) const {
   for (TParticipant* p : bestOrder_) {
     if (p->transponderId() == transponderId) return p;
@@ -186,7 +214,14 @@ TParticipant* TSession::addParticipant(int32_t transponderId, int32_t kartId) {
   if (karts_ != nullptr) {
     const int32_t id = kartId == kLookUpKart ? karts_->findKartByTransponder(transponderId) : kartId;
     const TKart kart = karts_->getKartById(id);
-    participant->setKart(id, kart.kartNum, kart.name);
+    // No kart record (none carries the transponder, or its kart was
+    // deleted): the placeholder's name would be the same for every such
+    // transponder, so the participant is named by its transponder.
+    if (kart.id == -1) {
+      participant->setKart(id, 0, std::string());
+    } else {
+      participant->setKart(id, kart.kartNum, kart.name);
+    }
   } else if (kartId != kLookUpKart) {
     participant->setKart(kartId, 0, std::string());
   }
@@ -200,6 +235,7 @@ TParticipant* TSession::addParticipant(int32_t transponderId, int32_t kartId) {
 int32_t TSession::hitWhileRunning(int32_t transponderId, uint64_t timestampMs,
                                   int32_t loopNumber) {
   TParticipant* p = findParticipant(transponderId);
+  if (!timedInThisHeat(p, transponderId, timestampMs)) return -1;
   if (p == nullptr) {
     // A participant that could not take even its first passing would be a
     // row without passings.
@@ -245,8 +281,10 @@ int32_t TSession::hitWhileFinishing(int32_t transponderId, uint64_t timestampMs,
     }
   }
   if (p == nullptr) return -1;
-  // Its race is over with this crossing, whether or not it makes a lap.
+  // Its race is over with this crossing, whether or not it makes a lap: a
+  // crossing stamped by a clock that stepped back is still a crossing.
   p->setFinished(1);
+  if (!timedInThisHeat(p, transponderId, timestampMs)) return 0;
   if (p->addHit(timestampMs, loopNumber) != 0) return 0;
   updateStandings(*p);
   reportPassing(*p);
@@ -327,15 +365,15 @@ void TSession::updateStandings(const TParticipant& p) {
   if (raceOrder_.empty()) return;
 
   const int32_t leaderLaps = raceOrder_.front()->lapCount();
-  const int64_t leaderElapsed = raceOrder_.front()->elapsedMs();
+  const int32_t leaderElapsed = raceOrder_.front()->elapsedMs();
   const int32_t sessionBest = bestOrder_.front()->bestLap();
   for (TParticipant* q : raceOrder_) {
     q->setLapsBehind(leaderLaps - q->lapCount());
-    const int64_t gap = q->elapsedMs() - leaderElapsed;
+    const int32_t gap = differenceMs(q->elapsedMs(), leaderElapsed);
     // A negative gap (someone behind on laps but later on the clock) keeps
     // the previous value.
-    if (gap >= 0) q->setGapToLeaderMs(static_cast<int32_t>(gap));
-    q->setGapToBestMs(q->bestLap() - sessionBest);
+    if (gap >= 0) q->setGapToLeaderMs(gap);
+    q->setGapToBestMs(differenceMs(q->bestLap(), sessionBest));
   }
 }
 

@@ -24,6 +24,15 @@ class TSessionsListItem;
 inline constexpr int32_t kNoLapLimit = 2147483647 - 100;
 inline constexpr int32_t kNoTimeLimit = 2147483647;
 
+// How far behind a kart's newest passing a late report may still be timed,
+// ms. A decoder resends a passing the link lost, so it can arrive after the
+// kart's next one, a lap behind it: a minute covers one lap of the usual
+// kart track with room, while a decoder clock that steps back (a reboot or
+// resync) lands its passings further back than that and would otherwise cut
+// laps into fake short ones. A smaller step cannot be told from a resend.
+// A passing not timed stays in the daily log.
+inline constexpr uint64_t kResendWindowMs = 60'000;
+
 // One heat: the participants, the clock and the limits. Turns passings into
 // laps and keeps two standings, by best lap (order 0, "Квалификация") and by
 // laps then time (order 1, "Гонка").
@@ -38,10 +47,11 @@ inline constexpr int32_t kNoTimeLimit = 2147483647;
 class TSession {
  public:
   // database and karts may be null ("without a database": participants are
-  // named "TR%05u", nothing is stored). raceFeed, lock and controlServer may
-  // be null. pilots are texts "competitorId;kartId;clientId:name"; entries
-  // that do not parse are skipped. Everything passed must outlive the
-  // session. The session starts running now (clock, default the system's).
+  // named "TR%05u", nothing is stored; with them, a transponder in no kart
+  // record is named so too). raceFeed, lock and controlServer may be null.
+  // pilots are texts "competitorId;kartId;clientId:name"; entries that do
+  // not parse are skipped. Everything passed must outlive the session. The
+  // session starts running now (clock, default the system's).
   TSession(ISessionDatabase* database, IKartLookup* karts, int32_t minLapMs,
            int32_t nullSession, IRaceFeed* raceFeed, int32_t decimals,
            const std::vector<std::string>& pilots, int32_t lapLimit,
@@ -56,11 +66,14 @@ class TSession {
   // One passing. The start signal transponder moves the start to its
   // timestamp. While running any transponder is taken (a new one becomes a
   // participant); while finishing only a participant that has not finished
-  // may pass once more. Every lap is handed to the database as it is timed
-  // (the session row with its first lap, then the row's totals with each
-  // lap), so a heat is stored while it runs. Returns 0 when the passing was
-  // taken (or, while finishing, when it ended a participant's race), -1
-  // otherwise.
+  // may pass once more. A passing older than the start (an operator
+  // session's; a null session has none) or more than kResendWindowMs older
+  // than the participant's newest is not timed; while finishing it still
+  // ends the participant's race, without a lap. Every lap is handed to the
+  // database as it is timed (the session row with its first lap, then the
+  // row's totals with each lap), so a heat is stored while it runs. Returns
+  // 0 when the passing was taken (or, while finishing, when it ended a
+  // participant's race), -1 otherwise.
   int processHit(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber);
 
   // Stops the race clock and completes the stored session row (its final
@@ -139,6 +152,9 @@ class TSession {
   int32_t hitWhileRunning(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber);
   int32_t hitWhileFinishing(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber);
   TParticipant* findParticipant(int32_t transponderId) const;
+  // Whether a passing at timestampMs can be a lap of this heat for p (null:
+  // a transponder not seen in this heat yet).
+  bool timedInThisHeat(const TParticipant* p, int32_t transponderId, uint64_t timestampMs) const;
   // Builds a participant with its kart figures (kartId -2: look the kart up
   // by transponder) and joins it to both orders.
   TParticipant* addParticipant(int32_t transponderId, int32_t kartId);

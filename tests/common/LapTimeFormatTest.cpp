@@ -29,7 +29,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LapTimeCase{60000, 2, "60.00"}, LapTimeCase{60000, 3, "60.000"},
                       LapTimeCase{60001, 3, "1:00.001"}, LapTimeCase{62350, 2, "1:02.35"},
                       LapTimeCase{62350, 3, "1:02.350"}, LapTimeCase{125432, 2, "2:05.43"},
-                      LapTimeCase{600000, 2, "10:00.00"}));
+                      LapTimeCase{600000, 2, "10:00.00"},
+                      // Rounding carries into the seconds and the minutes.
+                      LapTimeCase{119995, 2, "2:00.00"}, LapTimeCase{119995, 3, "1:59.995"},
+                      LapTimeCase{119994, 2, "1:59.99"}, LapTimeCase{179999, 2, "3:00.00"},
+                      LapTimeCase{179999, 3, "2:59.999"}, LapTimeCase{60004, 2, "1:00.00"},
+                      LapTimeCase{9995, 2, "10.00"},
+                      // Halves round up, whatever the nearest double is
+                      // (1.105 is stored as 1.10499...).
+                      LapTimeCase{61105, 2, "1:01.11"}, LapTimeCase{145, 2, "00.15"}));
 
 }  // namespace
 }  // namespace zz

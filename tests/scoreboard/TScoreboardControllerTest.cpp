@@ -234,6 +234,34 @@ TEST(TScoreboardControllerTest, QualificationRowsOnAPictureBoardStartAtLeftOne) 
   }
 }
 
+// Rounding to hundredths carries into the seconds and the minutes of every
+// time a board shows: race time, gap, best and last lap.
+struct CarryCase {
+  int32_t elapsedMs, gapMs, lapMs;
+  const char* raceLine;
+  const char* qualificationLine;  // lapMs as the best and the last lap
+};
+
+class BoardTimeCarry : public ::testing::TestWithParam<CarryCase> {};
+
+TEST_P(BoardTimeCarry, RoundingCarriesIntoTheMinutes) {
+  const CarryCase& c = GetParam();
+  RecordingRoutes routes;
+  TScoreboardController board(routes.routes());
+  board.setBoardType(0);
+  board.drawRaceRow(1, 7, c.elapsedMs, 3, c.gapMs);
+  board.drawQualificationRow(2, 7, c.lapMs, c.lapMs, 3);
+  EXPECT_EQ(board.textLines(),
+            (std::vector<std::string>{padded(c.raceLine), padded(c.qualificationLine)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoardTimeCarry,
+    ::testing::Values(
+        CarryCase{119'995, 9'995, 119'995, "1 07  2:00.00  3 +10.00", "2 07 2:00.00 2:00.00  3"},
+        CarryCase{179'999, 1'995, 179'999, "1 07  3:00.00  3 +02.00", "2 07 3:00.00 3:00.00  3"},
+        CarryCase{59'995, 59'995, 59'995, "1 07  1:00.00  3 +60.00", "2 07 1:00.00 1:00.00  3"}));
+
 TEST(TScoreboardControllerTest, TextPacketForATextBoardGoesByTheDecoderRouteOnly) {
   RecordingRoutes routes;
   TScoreboardController board(routes.routes());

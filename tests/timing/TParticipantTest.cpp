@@ -126,6 +126,36 @@ TEST(TParticipant, NullSessionPassingsAreNotQueued) {
   EXPECT_TRUE(queue.hits.empty());
 }
 
+// Passings far apart (a decoder clock that jumped): the lap is held at the
+// largest int32 rather than wrapped to 32 bits, where it turned short or
+// negative and led the standings.
+struct FarApartCase {
+  uint64_t second;  // ms after the first passing, which is at the start
+  int32_t lap;
+  int32_t elapsed;
+};
+
+class FarApartPassings : public ::testing::TestWithParam<FarApartCase> {};
+
+TEST_P(FarApartPassings, MakeTheLongestLapNeverAShortOne) {
+  const FarApartCase c = GetParam();
+  TParticipant p = makeRacer();
+  ASSERT_EQ(0, p.addHit(kStartMs, 0));
+  ASSERT_EQ(0, p.addHit(kStartMs + c.second, 0));
+  EXPECT_EQ(c.lap, p.lapTime(0));
+  EXPECT_EQ(c.lap, p.bestLap());
+  EXPECT_EQ(c.elapsed, p.elapsedMs());
+}
+
+constexpr int32_t kLongest = 2147483647;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FarApartPassings,
+    ::testing::Values(FarApartCase{61000, 61000, 61000},
+                      FarApartCase{2147483647ull, kLongest, kLongest},
+                      FarApartCase{(1ull << 32) + 1000, kLongest, kLongest},  // wrapped: 1 000
+                      FarApartCase{3000000000ull, kLongest, kLongest},        // wrapped: negative
+                      FarApartCase{(1ull << 63), kLongest, kLongest}));
+
 TEST(TParticipant, ElapsedIsNeverNegative) {
   TParticipant p = makeRacer();
   ASSERT_EQ(0, p.addHit(kStartMs - 5000, 0));  // crossed before the start
@@ -202,7 +232,7 @@ struct RaceGapCase {
 
 class RaceGapText : public ::testing::TestWithParam<RaceGapCase> {};
 
-TEST_P(RaceGapText, HundredthsRoundedHalfUpThenLaps) {
+TEST_P(RaceGapText, HundredthsRoundedHalfUpOrTheLapsAlone) {
   const RaceGapCase c = GetParam();
   TParticipant p = makeRacer();
   p.setGapToLeaderMs(c.gapMs);
@@ -215,9 +245,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RaceGapText,
                          ::testing::Values(RaceGapCase{1234, 0, "01.23", 1234},
                                            RaceGapCase{1235, 0, "01.24", 1235},
                                            RaceGapCase{61005, 0, "61.01", 61005},
-                                           RaceGapCase{0, 2, " (+2 кр)", -2},
+                                           RaceGapCase{0, 2, "+2 кр", -2},
                                            RaceGapCase{4, 0, "00.00", 4},
-                                           RaceGapCase{1999, 1, "02.00 (+1 кр)", -1},
+                                           // A lapped kart's time gap is stale.
+                                           RaceGapCase{1999, 1, "+1 кр", -1},
+                                           RaceGapCase{2500, 2, "+2 кр", -2},
                                            RaceGapCase{0, 0, "", 0}));
 
 struct BestGapCase {

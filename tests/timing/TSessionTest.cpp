@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "timing/TParticipant.h"
+#include "timing/TStandingsRow.h"
 #include "timing/TimingFakes.h"
 
 namespace zz::test {
@@ -33,10 +35,10 @@ class SessionTest : public ::testing::Test {
 
   std::unique_ptr<TSession> makeSession(int32_t lapLimit = kNoLapLimit,
                                         std::vector<std::string> pilots = {},
-                                        bool withDatabase = true) {
+                                        bool withDatabase = true, int32_t nullSession = 0) {
     auto session = std::make_unique<TSession>(
-        withDatabase ? &db : nullptr, withDatabase ? &karts : nullptr, kMinLapMs, 0, &feed, 2,
-        pilots, lapLimit, kNoTimeLimit, 4, &lock, &queue, clock.clock());
+        withDatabase ? &db : nullptr, withDatabase ? &karts : nullptr, kMinLapMs, nullSession,
+        &feed, 2, pilots, lapLimit, kNoTimeLimit, 4, &lock, &queue, clock.clock());
     startMs = static_cast<uint64_t>(session->startTime()) * 1000;
     return session;
   }
@@ -101,17 +103,39 @@ TEST_F(SessionTest, FeedRegistersTheCompetitorThenReportsEveryPassing) {
             feed.lines);
 }
 
-TEST_F(SessionTest, UnknownTransponderIsCalledKartWithADatabase) {
+TEST_F(SessionTest, TwoUnknownTranspondersInOneHeatAreNamedByTheirNumbers) {
+  constexpr int32_t kTrOtherUnknown = 77;
   auto s = makeSession(kNoLapLimit, {"1;-1;5:Nobody"});
   ASSERT_EQ(0, hit(*s, kTrUnknown, 4000));
-  TParticipant* p = s->participantAt(0, 0);
-  EXPECT_EQ("Kart", p->displayName());
+  ASSERT_EQ(0, hit(*s, kTrOtherUnknown, 5000));
+  ASSERT_EQ(0, hit(*s, kTrUnknown, 64000));
+  ASSERT_EQ(0, hit(*s, kTrOtherUnknown, 66000));
+  TParticipant* p = find(*s, kTrUnknown);
+  TParticipant* other = find(*s, kTrOtherUnknown);
+  // As the standings show them, the way the kart lists write a transponder.
+  EXPECT_EQ("TR04242", TStandingsRow::cells(*p, 0, 0, 2, 0)[TStandingsRow::kNumber]);
+  EXPECT_EQ("TR00077", TStandingsRow::cells(*other, 1, 0, 2, 0)[TStandingsRow::kNumber]);
   EXPECT_EQ(-1, p->kartId());
   EXPECT_EQ(0, p->kartNumber());
+  EXPECT_EQ("", p->kartName());
   // A transponder in no kart has no kart to find a pilot by.
   EXPECT_EQ("", p->pilotName());
   EXPECT_EQ(-1, p->clientId());
   EXPECT_EQ("A 4242|0|4242||||4000", feed.lines.at(0));
+}
+
+TEST_F(SessionTest, AStoredLapOfADeletedKartIsNamedByItsTransponder) {
+  constexpr int32_t kDeletedKart = 9;
+  const uint64_t start = 1'600'000'000'000ull;
+  db.storedSessionId = 56;
+  db.storedStart = 1'600'000'000;
+  db.storedSessionLaps = {{kDeletedKart, 555, 1, 61000, start + 65000, "Анна"}};
+  TSession s(&db, &karts, kMinLapMs, 0, nullptr, 2, {}, kNoLapLimit, kNoTimeLimit, 0, nullptr,
+             nullptr, clock.clock());
+  ASSERT_EQ(0, s.loadFromDatabase(56));
+  TParticipant* p = s.participantAt(0, 0);
+  EXPECT_EQ("TR00555", p->displayName());
+  EXPECT_EQ(kDeletedKart, p->kartId());  // a rename still finds the stored laps by it
 }
 
 TEST_F(SessionTest, WithoutADatabaseParticipantsAreNamedByTransponderAndNothingIsStored) {
@@ -202,7 +226,8 @@ TEST_F(SessionTest, GapsCountLapsBehindAndNoLapIsBehindTheBest) {
   TParticipant* birel = find(*s, kTrBirel12);
   EXPECT_EQ(1, sodi7->lapsBehind());
   EXPECT_EQ(4000, sodi7->gapToLeaderMs());
-  EXPECT_EQ("04.00 (+1 кр)", sodi7->raceGapText());
+  // Its time gap dates from before it was lapped: the laps alone.
+  EXPECT_EQ("+1 кр", TStandingsRow::cells(*sodi7, 1, 1, 2, 0)[TStandingsRow::kGap]);
   EXPECT_EQ(-1, sodi7->raceGapValue());
   EXPECT_EQ(2, birel->lapsBehind());
   EXPECT_EQ(62000, sodi7->gapToBestMs());
@@ -225,6 +250,126 @@ TEST_F(SessionTest, NegativeGapKeepsThePreviousValue) {
   EXPECT_EQ(1, find(*s, kTrSodi7)->lapsBehind());
   ASSERT_EQ(0, hit(*s, kTrSodi7, 63000));
   EXPECT_EQ(2000, find(*s, kTrSodi7)->gapToLeaderMs());
+}
+
+// --- decoder clocks that step, resends --------------------------------------
+
+struct Passing {
+  int64_t ms;  // after the session start; negative: before it
+  int taken;   // processHit's result
+};
+
+struct ClockCase {
+  const char* story;
+  int32_t nullSession;
+  std::vector<Passing> passings;  // of one kart, in the order they arrive
+  std::vector<int32_t> laps;      // its laps at the end
+};
+
+void PrintTo(const ClockCase& c, std::ostream* out) { *out << c.story; }
+
+class ClockSteps : public SessionTest, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(ClockSteps, OnlyPassingsOfThisHeatWithinTheResendWindowAreTimed) {
+  const ClockCase& c = GetParam();
+  auto s = makeSession(kNoLapLimit, {}, true, c.nullSession);
+  size_t taken = 0;
+  for (const Passing& passing : c.passings) {
+    const uint64_t at = static_cast<uint64_t>(static_cast<int64_t>(startMs) + passing.ms);
+    EXPECT_EQ(passing.taken, s->processHit(kTrSodi3, at, 0)) << passing.ms << " ms";
+    if (passing.taken == 0) ++taken;
+  }
+  TParticipant* p = find(*s, kTrSodi3);
+  ASSERT_NE(nullptr, p);
+  std::vector<int32_t> laps;
+  for (int32_t i = 0; i < p->lapCount(); ++i) laps.push_back(p->lapTime(i));
+  EXPECT_EQ(c.laps, laps);
+  EXPECT_EQ(*std::min_element(c.laps.begin(), c.laps.end()), s->bestLap());
+  EXPECT_EQ(static_cast<int32_t>(taken), p->hitCount());
+  // The remote control hears of every timed passing of an operator session
+  // and of no other.
+  EXPECT_EQ(c.nullSession == 0 ? taken : 0u, queue.hits.size());
+}
+
+constexpr int64_t kStepBackMs = 100000;
+constexpr int64_t kWindowMs = static_cast<int64_t>(kResendWindowMs);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClockSteps,
+    ::testing::Values(
+        ClockCase{"clock steps back 100 s mid-heat: its next passing is 70 s behind the newest",
+                  0,
+                  {{5000, 0}, {35000, 0}, {65000, 0}, {95000, 0}, {125000 - kStepBackMs, -1}},
+                  {30000, 30000, 30000}},
+        ClockCase{"clock steps back 100 s early in the heat: before the start",
+                  0,
+                  {{5000, 0}, {35000, 0}, {65000 - kStepBackMs, -1}, {95000 - kStepBackMs, -1}},
+                  {30000}},
+        ClockCase{"a resend as far back as the window is inserted in order",
+                  0,
+                  {{5000, 0}, {125000, 0}, {125000 - kWindowMs, 0}},
+                  {60000, 60000}},
+        ClockCase{"a resend further back than the window is not timed",
+                  0,
+                  {{5000, 0}, {125000, 0}, {125000 - kWindowMs - 1, -1}},
+                  {120000}},
+        ClockCase{"a crossing before the start is no lap of this heat",
+                  0,
+                  {{-1, -1}, {5000, 0}, {-20000, -1}, {35000, 0}},
+                  {30000}},
+        ClockCase{"a null session takes passings older than its start",
+                  1,
+                  {{-3000, 0}, {27000, 0}},
+                  {30000}}));
+
+TEST_F(SessionTest, APassingBeforeTheStartMakesNoParticipant) {
+  auto s = makeSession();
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 0));  // on the start: taken
+  EXPECT_EQ(-1, s->processHit(kTrSodi7, startMs - 1, 0));
+  EXPECT_EQ(1, s->participantCount());
+  EXPECT_EQ((std::vector<std::string>{"A 1001|3|1001||||0", "P 1001|0|0|0"}), feed.lines);
+}
+
+TEST_F(SessionTest, AfterTheFinishAPassingOfASteppedClockEndsTheRaceWithoutALap) {
+  auto s = makeSession();
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 5000));
+  ASSERT_EQ(0, hit(*s, kTrSodi3, 95000));
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 6000));
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 96000));
+  s->limitFinalPassings();
+  s->finish();
+  const size_t storedLaps = db.laps.size();
+  // Both cross the line once more, on a clock set back 100 s.
+  EXPECT_EQ(0, hit(*s, kTrSodi3, 125000 - kStepBackMs));
+  EXPECT_EQ(0, s->processHit(kTrSodi7, startMs + 97000 - kStepBackMs, 0));
+  for (const int32_t transponder : {kTrSodi3, kTrSodi7}) {
+    const TParticipant* p = find(*s, transponder);
+    EXPECT_EQ(1, p->finished());
+    EXPECT_EQ(1, p->lapCount());
+  }
+  EXPECT_EQ(storedLaps, db.laps.size());
+}
+
+// Laps of passings weeks or decades apart (a decoder clock gone wild) in a
+// null session, which has no start to hold them against: wrapped to 32 bits
+// they turned negative, led the standings and overflowed the gaps.
+TEST_F(SessionTest, LapsOfPassingsFarApartTrailAndTheirGapsStayInRange) {
+  constexpr int32_t kLongest = 2147483647;
+  auto s = makeSession(kNoLapLimit, {}, true, 1);
+  ASSERT_EQ(0, s->processHit(kTrSodi3, 1000, 0));
+  ASSERT_EQ(0, s->processHit(kTrSodi3, 1000 + (1ull << 31), 0));  // wrapped: INT32_MIN
+  ASSERT_EQ(0, s->processHit(kTrBirel12, 1000, 0));               // 1970
+  ASSERT_EQ(0, s->processHit(kTrBirel12, 4'102'444'800'000ull, 0));  // 2100
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 1000));
+  ASSERT_EQ(0, hit(*s, kTrSodi7, 61000));
+  EXPECT_EQ(kTrSodi7, order(*s, 0).front());
+  EXPECT_EQ(60000, s->bestLap());
+  for (const int32_t transponder : {kTrSodi3, kTrBirel12}) {
+    const TParticipant* wild = find(*s, transponder);
+    EXPECT_EQ(kLongest, wild->bestLap());
+    EXPECT_EQ(kLongest - 60000, wild->gapToBestMs());
+  }
+  EXPECT_EQ(kLongest, find(*s, kTrBirel12)->elapsedMs());
 }
 
 // --- pilots -----------------------------------------------------------------
