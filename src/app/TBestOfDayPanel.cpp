@@ -30,9 +30,12 @@ constexpr const char* kResetCaption = "Сброс";
 constexpr const char* kResetQuestion = "Точно сбросить лучшее время дня?";
 constexpr const char* kResetQuestionCaption = "Подтвердить";
 
-// The table's column behind each list column (the place is the row).
+// The table's column behind each list column.
 int32_t tableColumn(int column) {
   switch (column) {
+    // The rank by lap time: the rows are grouped by model, so the row
+    // number is no place.
+    case TBestOfDayPanel::kPlace: return TReloadTopTodayTask::kColumnPlace;
     case TBestOfDayPanel::kModel: return TReloadTopTodayTask::kColumnKartName;
     case TBestOfDayPanel::kNumber: return TReloadTopTodayTask::kColumnKartNumber;
     case TBestOfDayPanel::kPilot: return TReloadTopTodayTask::kColumnPilot;
@@ -77,7 +80,6 @@ class TBestOfDayPanel::Model : public QAbstractTableModel {
       return QVariant::fromValue(Qt::AlignVCenter | (text ? Qt::AlignLeft : Qt::AlignHCenter));
     }
     if (role != Qt::DisplayRole) return {};
-    if (index.column() == kPlace) return index.row() + 1;
     return QString::fromStdString(provider_->getTopTodayCell(index.row(), tableColumn(index.column())));
   }
 

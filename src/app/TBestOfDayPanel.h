@@ -25,7 +25,7 @@ class TBestOfDayPanel : public QWidget {
   // The rows the list shows at most.
   static constexpr int kMaxRows = 30;
 
-  // Columns of the list.
+  // Columns of the list; "Поз." is the row's rank by lap time.
   enum Column { kPlace, kModel, kNumber, kPilot, kLapTime, kColumnCount };
 
   // What the panel asks of its window.

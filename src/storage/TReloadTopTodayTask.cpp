@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "common/Cp1251.h"
 #include "common/DebugOutput.h"
@@ -96,6 +97,12 @@ unsigned displayDecimals(int32_t decimals) { return decimals == 3 ? 3u : 2u; }
 bool dayRowBefore(const TTopTodayItem& a, const TTopTodayItem& b) {
   if (a.kartName != b.kartName) return a.kartName < b.kartName;
   return a.lapTime < b.lapTime;
+}
+
+// Rows of one heat's transponder. Ids are never reused, so a row of another
+// heat never matches, and a row whose heat is unknown matches nothing.
+bool sameHeatRow(const TTopTodayItem& a, const TTopTodayItem& b) {
+  return a.sessionId != -1 && a.sessionId == b.sessionId && a.transponderId == b.transponderId;
 }
 
 // One row per participant with a lap longer than minLapMs: its fastest such
@@ -230,6 +237,7 @@ void TReloadTopTodayTask::reload() {
     // The rows end with the record; with no record row the day's slowest
     // row takes its place.
     sortDayRows(table);
+    placeDayRows(table);
   } else {
     debugOutput("best of the day: the rebuild failed: " + connection_->errorText());
   }
@@ -255,27 +263,46 @@ void TReloadTopTodayTask::sortDayRows(std::vector<TTopTodayItem>& table) {
   std::stable_sort(table.begin(), table.end() - 1, dayRowBefore);
 }
 
+void TReloadTopTodayTask::placeDayRows(std::vector<TTopTodayItem>& table) {
+  if (table.empty()) return;
+  const size_t dayRows = table.size() - 1;
+  std::vector<int32_t> fastestFirst;
+  fastestFirst.reserve(dayRows);
+  for (size_t i = 0; i < dayRows; ++i) fastestFirst.push_back(table[i].lapTime);
+  std::sort(fastestFirst.begin(), fastestFirst.end());
+  for (size_t i = 0; i < dayRows; ++i) {
+    const auto faster = std::lower_bound(fastestFirst.begin(), fastestFirst.end(), table[i].lapTime);
+    table[i].place = static_cast<int32_t>(faster - fastestFirst.begin()) + 1;
+  }
+  table.back().place = 0;
+}
+
 bool TReloadTopTodayTask::mergeInto(std::vector<TTopTodayItem>& table,
                                     const std::vector<TTopTodayItem>& rows) {
-  // A merge never creates the table: only a rebuild does.
-  if (table.empty()) return false;
-  TTopTodayItem record = std::move(table.back());
-  table.pop_back();
+  // An empty table (a fresh database, or after a reset) is filled by the
+  // first heat; its record stands until a rebuild reads the real one.
+  std::optional<TTopTodayItem> record;
+  if (!table.empty()) {
+    record = std::move(table.back());
+    table.pop_back();
+  }
   for (const TTopTodayItem& row : rows) {
-    if (row.lapTime < record.lapTime) record = row;
-    auto same = std::find_if(table.begin(), table.end(), [&row](const TTopTodayItem& item) {
-      return item.sessionId == row.sessionId && item.kartNumber == row.kartNumber &&
-             item.transponderId == row.transponderId;
-    });
+    // The same lap renamed stays the record under the new name.
+    const bool renamedRecord = record && sameHeatRow(*record, row) && row.lapTime == record->lapTime;
+    if (!record || row.lapTime < record->lapTime || renamedRecord) record = row;
+    auto same = std::find_if(table.begin(), table.end(),
+                             [&row](const TTopTodayItem& item) { return sameHeatRow(item, row); });
     if (same != table.end()) {
       *same = row;
     } else {
       table.push_back(row);
     }
   }
+  if (!record) return false;
   std::stable_sort(table.begin(), table.end(), dayRowBefore);
   if (table.size() > kMaxDayRows) table.resize(kMaxDayRows);
-  table.push_back(std::move(record));
+  table.push_back(std::move(*record));
+  placeDayRows(table);
   return true;
 }
 
@@ -288,6 +315,10 @@ void TReloadTopTodayTask::merge(const TSession& session) {
   std::vector<TTopTodayItem> rows;
   {
     std::lock_guard<const TSession> sessionGuard(session);
+    // Rows are matched to their heat by its id: rows without one could not
+    // be replaced once it comes (every heat that stored a lap has one). A
+    // null session's laps never count.
+    if (session.sessionId() == -1 || session.isNullSession() != 0) return;
     rows = sessionRows(session, minLapTime_.load(), decimals);
   }
   bool changed = false;
@@ -332,6 +363,7 @@ std::string TReloadTopTodayTask::cell(int32_t row, int32_t column) {
     case kColumnPilot: return item->pilotName;
     case kColumnLapTime: return item->lapTimeText;
     case kColumnKartName: return item->kartName;
+    case kColumnPlace: return item->place > 0 ? std::to_string(item->place) : std::string();
     default: return std::string();
   }
 }

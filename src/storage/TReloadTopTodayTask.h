@@ -25,7 +25,8 @@ class TSession;
 //
 // The table holds the day's rows sorted by kart model (byte order of the
 // UTF-8 text, which is code-point order) and then by lap time, and last the
-// record; views see count() rows plus the record as row -1.
+// record; views see count() rows plus the record as row -1. A heat has at
+// most one row per transponder, and a merge touches only its own heat's.
 //
 // Threads: the owner (the database provider) starts and stops it on the
 // main thread; requestReload, merge, reset and every reader may be called
@@ -49,6 +50,8 @@ class TReloadTopTodayTask : public TWorkerThread {
   static constexpr int32_t kColumnPilot = 1;
   static constexpr int32_t kColumnLapTime = 2;
   static constexpr int32_t kColumnKartName = 3;
+  // The row's rank by lap time ("1" the fastest); "" for the record.
+  static constexpr int32_t kColumnPlace = 4;
   // The row of the record for every reader.
   static constexpr int32_t kRecordRow = -1;
 
@@ -72,13 +75,15 @@ class TReloadTopTodayTask : public TWorkerThread {
   // participant counts with its fastest lap longer than minLapTime(), as a
   // rebuild would count it: faster than the record, it becomes the record
   // (dated by that lap's passing); the session's rows replace the ones it
-  // had, merged or read (by session, kart number and transponder); the
-  // table is sorted and cut to kMaxDayRows. An empty table stays empty.
-  // Takes the session lock (the caller may hold it already).
+  // had, merged or read (by session id and transponder), and no other row;
+  // the table is sorted and cut to kMaxDayRows. An empty table (a fresh
+  // database, a reset) is filled: the fastest row becomes the record. A
+  // session without an id yet, or a null session, is not merged. Takes the
+  // session lock (the caller may hold it already).
   void merge(const TSession& session);
 
-  // Empties the table until the next rebuild; a rebuild running now is
-  // discarded.
+  // Empties the table until the next rebuild or merge; a rebuild running
+  // now is discarded.
   void reset();
 
   // Rows of the day (the record not counted): 0 for an empty table, -1 when
@@ -110,10 +115,13 @@ class TReloadTopTodayTask : public TWorkerThread {
   void connect();
   // Builds the table from the database and swaps it in.
   void reload();
-  // Applies one merge to `table`; false when the table is empty.
+  // Applies one merge to `table`; false when nothing changed (no rows into
+  // an empty table).
   static bool mergeInto(std::vector<TTopTodayItem>& table, const std::vector<TTopTodayItem>& rows);
   // Sorts `table` without its last element (the record).
   static void sortDayRows(std::vector<TTopTodayItem>& table);
+  // Sets every day row's place; the record gets none.
+  static void placeDayRows(std::vector<TTopTodayItem>& table);
   // The item of `row`, or null; caller holds tableLock_.
   const TTopTodayItem* itemAt(int32_t row) const;
   void postChanged();

@@ -15,6 +15,9 @@ struct TTopTodayItem {
   int32_t transponderId = 0;
   int32_t lapTime = 0;      // ms
   int32_t sessionId = -1;   // session of the lap; -1 when unknown
+  // Rank of lapTime among the day rows (1 the fastest, equal laps share
+  // one), whatever order the rows are grouped in; 0 for the record.
+  int32_t place = 0;
   std::string recordDate;   // "dd.mm.yy" of the lap; kept for the record only
 };
 

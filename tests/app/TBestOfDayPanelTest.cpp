@@ -1,6 +1,7 @@
 // The best laps of the day and the track record beside the live session:
 // the table the start-up rebuilds from the stored laps, a finished session
-// taken in at once, and "Сброс".
+// taken in at once (also into an empty table), a renamed driver, and
+// "Сброс".
 #include "app/TBestOfDayPanel.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "app/TmainForm.h"
@@ -30,6 +32,14 @@ constexpr uint16_t kSodi = 1001, kBirel = 1002, kTony = 1003;  // transponders
 const std::string kToday = "UNIX_TIMESTAMP(CURDATE())*1000 + 43200000";
 // A day long ago, when the track record was set.
 const std::string kLongAgo = "UNIX_TIMESTAMP('2020-05-10 12:00:00')*1000";
+
+// "dd.mm.yy" of a Unix second in local time, as the record's date reads.
+QString localDate(int64_t second) {
+  char date[16];
+  const std::time_t t = static_cast<std::time_t>(second);
+  std::strftime(date, sizeof date, "%d.%m.%y", std::localtime(&t));
+  return QString::fromLatin1(date);
+}
 
 class TBestOfDayPanelTest : public ::testing::Test {
  protected:
@@ -96,11 +106,12 @@ TEST_F(TBestOfDayPanelTest, StartUpShowsTheDaysBestLapsByModelAndTheRecordSinceT
   for (int column = 0; column < titles.size(); ++column) {
     EXPECT_EQ(model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(), titles[column]);
   }
-  // By model (a lap without a kart has none), then by lap time.
-  EXPECT_EQ(row(0), QStringList({"1", "", "TR000123", "Гость", "33.00"}));
+  // By model (a lap without a kart has none), then by lap time; the place
+  // is the rank by lap time all the same.
+  EXPECT_EQ(row(0), QStringList({"4", "", "TR000123", "Гость", "33.00"}));
   EXPECT_EQ(row(1), QStringList({"2", "Birel", "8", "Петров", "30.50"}));
-  EXPECT_EQ(row(2), QStringList({"3", "Sodi", "7", "Сидоров", "29.80"}));
-  EXPECT_EQ(row(3), QStringList({"4", "Sodi", "7", "Иванов", "31.00"}));
+  EXPECT_EQ(row(2), QStringList({"1", "Sodi", "7", "Сидоров", "29.80"}));
+  EXPECT_EQ(row(3), QStringList({"3", "Sodi", "7", "Иванов", "31.00"}));
 
   EXPECT_EQ(panel().recordLapText(), "27.00");
   EXPECT_EQ(panel().recordDateText(), "10.05.20");
@@ -141,15 +152,33 @@ TEST_F(TBestOfDayPanelTest, AFinishedSessionBeatingTheRecordIsShownAtOnce) {
   EXPECT_EQ(panel().recordKartText(), "9");
   EXPECT_EQ(panel().recordPilotText(), "Сидоров");
   // Dated by the record lap's passing, not by the record it beat.
-  char date[16];
-  const std::time_t passing = static_cast<std::time_t>(FormHarness::kStartSecond + 59);
-  std::strftime(date, sizeof date, "%d.%m.%y", std::localtime(&passing));
-  EXPECT_EQ(panel().recordDateText(), QString::fromLatin1(date));
+  EXPECT_EQ(panel().recordDateText(), localDate(FormHarness::kStartSecond + 59));
   ASSERT_EQ(rows(), 2);
-  EXPECT_EQ(row(1), QStringList({"2", "Tony", "9", "Сидоров", "28.50"}));
+  EXPECT_EQ(row(1), QStringList({"1", "Tony", "9", "Сидоров", "28.50"}));
 }
 
-TEST_F(TBestOfDayPanelTest, ResetAsksThenEmptiesTheListUntilTheNextReload) {
+TEST_F(TBestOfDayPanelTest, TheFirstHeatOnAFreshDatabaseFillsTheListAndTheRecord) {
+  seedKarts();
+  ASSERT_TRUE(h.start());
+  press(Qt::Key_F5);
+  ASSERT_TRUE(h.decoder().pass(kBirel, h.at(1000)));
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(2000)));
+  ASSERT_TRUE(h.decoder().pass(kBirel, h.at(32000)));  // 31.00
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(31500)));   // 29.50
+  // Stored before the finish: the start-up rebuild, whenever it runs, reads
+  // them or keeps the finish's merge.
+  ASSERT_EQ(AppTestHome::query("SELECT COUNT(*) FROM laps"), std::vector<std::vector<std::string>>({{"2"}}));
+  press(Qt::Key_F6);
+
+  ASSERT_TRUE(waitFor([&] { return rows() == 2; })) << rows();
+  EXPECT_EQ(row(0), QStringList({"2", "Birel", "8", "", "31.00"}));
+  EXPECT_EQ(row(1), QStringList({"1", "Sodi", "7", "", "29.50"}));
+  EXPECT_EQ(panel().recordLapText(), "29.50");
+  EXPECT_EQ(panel().recordKartText(), "7");
+  EXPECT_EQ(panel().recordDateText(), localDate(FormHarness::kStartSecond + 31));
+}
+
+TEST_F(TBestOfDayPanelTest, ResetAsksThenEmptiesTheListUntilTheNextHeat) {
   seedKarts();
   storeLap(101, kSodi, 30000, "Иванов", kToday);
   storeLap(101, kBirel, 31000, "Петров", kToday);
@@ -178,33 +207,48 @@ TEST_F(TBestOfDayPanelTest, ResetAsksThenEmptiesTheListUntilTheNextReload) {
   EXPECT_EQ(panel().recordPilotText(), "");
   EXPECT_EQ(h.form().sessionNumberText(), "--");
 
-  // The day starts again at session 1, and its finish refills nothing.
+  // The day starts again at session 1, whose finish fills the list alone.
   press(Qt::Key_F5);
   EXPECT_EQ(h.form().sessionNumberText(), "1");
   ASSERT_TRUE(h.decoder().pass(kBirel, h.at(100000)));
   ASSERT_TRUE(h.decoder().pass(kBirel, h.at(128000)));
   press(Qt::Key_F6);
-  ASSERT_TRUE(h.decoder().settle());
-  EXPECT_EQ(rows(), 0);
-  EXPECT_EQ(panel().recordLapText(), "");
+  ASSERT_TRUE(waitFor([&] { return rows() == 1; })) << rows();
+  EXPECT_EQ(row(0), QStringList({"1", "Birel", "8", "", "28.00"}));
+  EXPECT_EQ(panel().recordLapText(), "28.00");
+  EXPECT_EQ(panel().recordKartText(), "8");
 }
 
-TEST_F(TBestOfDayPanelTest, RenamingAPilotInTheStandingsRenamesTheRowOfTheSession) {
+TEST_F(TBestOfDayPanelTest, ARenamedHeatKeepsOneRowPerKartBesideAnEarlierHeatsFasterRow) {
   seedKarts();
-  storeLap(101, kBirel, 31000, "Петров", kToday);
+  storeLap(101, kSodi, 29000, "Иванов", kToday);
   ASSERT_TRUE(h.start());
   ASSERT_TRUE(waitFor([&] { return rows() == 1; }));
   press(Qt::Key_F5);
   ASSERT_TRUE(h.decoder().pass(kSodi, h.at(1000)));
-  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(31500)));
-  press(Qt::Key_F6);
-  ASSERT_TRUE(waitFor([&] { return rows() == 2; }));
-  EXPECT_EQ(row(1), QStringList({"2", "Sodi", "7", "", "30.50"}));
-
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(31000)));  // 30.00
   QAbstractItemModel* standings = h.form().standingsView()->model();
+
+  // Renamed while the heat runs: its slower row joins the earlier heat's.
   ASSERT_TRUE(standings->setData(standings->index(0, 2), "Кузнецов", Qt::EditRole));
-  ASSERT_TRUE(waitFor([&] { return cell(1, TBestOfDayPanel::kPilot) == "Кузнецов"; }));
-  EXPECT_EQ(rows(), 2) << "the session's row is renamed, not added again";
+  ASSERT_TRUE(waitFor([&] { return rows() == 2; })) << rows();
+  EXPECT_EQ(row(0), QStringList({"1", "Sodi", "7", "Иванов", "29.00"}));
+  EXPECT_EQ(row(1), QStringList({"2", "Sodi", "7", "Кузнецов", "30.00"}));
+
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(59500)));  // 28.50
+  press(Qt::Key_F6);
+  ASSERT_TRUE(waitFor([&] { return panel().recordLapText() == "28.50"; }))
+      << panel().recordLapText().toStdString();
+  EXPECT_EQ(rows(), 2) << "one row for the heat, renamed and finished";
+  EXPECT_EQ(row(0), QStringList({"1", "Sodi", "7", "Кузнецов", "28.50"}));
+  EXPECT_EQ(row(1), QStringList({"2", "Sodi", "7", "Иванов", "29.00"}));
+  EXPECT_EQ(panel().recordPilotText(), "Кузнецов");
+
+  // Renamed after the finish: its row and its record lap follow.
+  ASSERT_TRUE(standings->setData(standings->index(0, 2), "Смирнов", Qt::EditRole));
+  ASSERT_TRUE(waitFor([&] { return cell(0, TBestOfDayPanel::kPilot) == "Смирнов"; }));
+  EXPECT_EQ(rows(), 2);
+  EXPECT_EQ(panel().recordPilotText(), "Смирнов");
 }
 
 }  // namespace

@@ -283,6 +283,31 @@ TEST_F(ReloadTopTodayTaskTest, DayRowsAreOrderedByModelInCodePointOrderThenTime)
   EXPECT_EQ("5|як|30400|", record());
 }
 
+TEST_F(ReloadTopTodayTaskTest, PlaceIsTheRankByLapTimeWhateverTheModelOrder) {
+  registerKarts();
+  addLaps({{1, kTrBirel12, kBirel12, 45000}, {2, kTrSodi7, kSodi7, 39500}, {1, kTrSodi7, kSodi7, 40000},
+           {2, kTrSodi9, kSodi9, 40000}});
+  startTask();
+  reload();
+  auto places = [this] {
+    std::vector<std::string> rows;
+    for (int32_t row = 0; row < task->count(); ++row) {
+      rows.push_back(task->cell(row, TReloadTopTodayTask::kColumnKartName) + "|" +
+                     std::to_string(task->lapTime(row)) + "|" +
+                     task->cell(row, TReloadTopTodayTask::kColumnPlace));
+    }
+    return rows;
+  };
+  // Equal laps share a place; the next one counts both.
+  EXPECT_EQ(std::vector<std::string>({"Birel|45000|4", "Sodi|39500|1", "Sodi|40000|2", "Sodi|40000|2"}), places());
+  EXPECT_EQ("", task->cell(TReloadTopTodayTask::kRecordRow, TReloadTopTodayTask::kColumnPlace));
+
+  task->merge(*drive(77, {{kTrBirel12, {39000}}}));
+  EXPECT_EQ(std::vector<std::string>({"Birel|39000|1", "Birel|45000|5", "Sodi|39500|2", "Sodi|40000|3",
+                                      "Sodi|40000|3"}),
+            places());
+}
+
 TEST_F(ReloadTopTodayTaskTest, LapTextFollowsTheRequestedPrecision) {
   addLaps({{1, kTrSodi7, kSodi7, 61234}});
   startTask();
@@ -299,7 +324,7 @@ TEST_F(ReloadTopTodayTaskTest, ReadsOutOfRangeGiveEmptyValues) {
   addLaps({{1, kTrSodi7, kSodi7, 40000, "Анна"}});
   reload();
   ASSERT_EQ(1, task->count());
-  for (const auto& [row, column] : std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {-2, 0}, {0, 4}, {0, -1}}) {
+  for (const auto& [row, column] : std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {-2, 0}, {0, 5}, {0, -1}}) {
     EXPECT_EQ("", task->cell(row, column)) << row << "," << column;
   }
   EXPECT_EQ(0, task->lapTime(1));
@@ -383,8 +408,7 @@ TEST_F(ReloadTopTodayTaskTest, MergeCountsOnlyLapsLongerThanTheMinimum) {
   EXPECT_EQ(std::vector<std::string>({"9|Sodi|39000|", "7|Sodi|40000|"}), dayRows());
 }
 
-TEST_F(ReloadTopTodayTaskTest, AfterResetMergesDoNothingUntilTheNextRebuild) {
-  registerKarts();
+TEST_F(ReloadTopTodayTaskTest, ResetEmptiesTheTableUntilTheNextRebuild) {
   addLaps({{1, kTrSodi7, kSodi7, 40000}});
   startTask();
   reload();
@@ -394,20 +418,8 @@ TEST_F(ReloadTopTodayTaskTest, AfterResetMergesDoNothingUntilTheNextRebuild) {
   EXPECT_EQ(0, task->count());
   EXPECT_EQ("", task->cell(TReloadTopTodayTask::kRecordRow, TReloadTopTodayTask::kColumnKartNumber));
 
-  task->merge(*drive(77, {{kTrSodi9, {39000}}}));
-  EXPECT_TRUE(task->items().empty());
-
   reload();
   EXPECT_EQ(std::vector<std::string>({"7|Sodi|40000|"}), dayRows()) << "the laps stay in the database";
-}
-
-TEST_F(ReloadTopTodayTaskTest, MergeBeforeAnyRebuildDoesNothing) {
-  registerKarts();
-  startTask();
-  const size_t before = changes();
-  task->merge(*drive(77, {{kTrSodi9, {39000}}}));
-  EXPECT_TRUE(task->items().empty());
-  EXPECT_EQ(before, changes());
 }
 
 TEST_F(ReloadTopTodayTaskTest, SevenHundredRowsAfterAMergeKeepTheFirstSixHundredInOrder) {
@@ -444,6 +456,126 @@ TEST_F(ReloadTopTodayTaskTest, SevenHundredRowsAfterAMergeKeepTheFirstSixHundred
   EXPECT_EQ(expected, kept);
   EXPECT_EQ(30000, items.back().lapTime) << "the record stays last";
 }
+
+// --- one row per heat and transponder ----------------------------------------------
+
+// What happens to the running heat 77 between the merge of the operator's
+// rename and the merge of its finish.
+enum class Meanwhile {
+  kNothing,                 // it had its id from the start
+  kIdAfterTheRename,        // it had none yet when the driver was renamed
+  kRebuiltUnderANewNumber,  // a rebuild read its stored laps after kart 9 became 19
+};
+
+std::string meanwhileName(const ::testing::TestParamInfo<Meanwhile>& info) {
+  constexpr const char* kNames[] = {"IdFromTheStart", "IdAfterTheRename", "RebuiltUnderANewNumber"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+class RenamedHeatTest : public ReloadTopTodayTaskTest, public ::testing::WithParamInterface<Meanwhile> {};
+
+TEST_P(RenamedHeatTest, KeepsOneRowPerTransponderFromTheRenameToTheFinish) {
+  registerKarts();
+  addLaps({{5, kTrSodi7, kSodi7, 40000}});
+  startTask();
+  reload();
+  auto heat = drive(GetParam() == Meanwhile::kIdAfterTheRename ? -1 : 77, {{kTrSodi9, {42000}}});
+  heat->setPilotName(0, "Ира");
+  task->merge(*heat);
+  if (GetParam() == Meanwhile::kIdAfterTheRename) heat->setSessionId(77);
+  if (GetParam() == Meanwhile::kRebuiltUnderANewNumber) {
+    addLaps({{77, kTrSodi9, kSodi9, 42000, "Ира"}});
+    exec("UPDATE karts SET kart_num=19 WHERE id=2");
+    reload();
+  }
+  ASSERT_EQ(0, heat->processHit(kTrSodi9, heat->participantAt(0, 0)->lastHitMs() + 41000, 0));
+  heat->finish();
+  task->merge(*heat);
+  EXPECT_EQ(std::vector<std::string>({"7|Sodi|40000|", "9|Sodi|41000|Ира"}), dayRows());
+}
+
+INSTANTIATE_TEST_SUITE_P(, RenamedHeatTest,
+                         ::testing::Values(Meanwhile::kNothing, Meanwhile::kIdAfterTheRename,
+                                           Meanwhile::kRebuiltUnderANewNumber),
+                         meanwhileName);
+
+// The id of the running heat merged over the earlier heats of its karts, and
+// the day table expected after it.
+struct RunningHeatCase {
+  int32_t runningHeatId;
+  std::vector<std::string> expected;
+};
+
+class RunningHeatTest : public ReloadTopTodayTaskTest, public ::testing::WithParamInterface<RunningHeatCase> {};
+
+TEST_P(RunningHeatTest, NeverReplacesAnEarlierHeatsFasterRowOfTheSameKart) {
+  registerKarts();
+  addLaps({{5, kTrSodi7, kSodi7, 30000}});
+  startTask();
+  reload();
+  task->merge(*drive(6, {{kTrSodi9, {31000}}}));
+  // A heat merged before it had an id leaves no row a later heat could take.
+  task->merge(*drive(-1, {{kTrBirel12, {32000}}}));
+  const std::vector<std::string> before = dayRows();
+
+  task->merge(*drive(GetParam().runningHeatId, {{kTrSodi7, {35000}}, {kTrSodi9, {36000}}, {kTrBirel12, {37000}}}));
+  const std::vector<std::string> after = dayRows();
+  for (const std::string& row : before) {
+    EXPECT_NE(after.end(), std::find(after.begin(), after.end(), row)) << row << " was replaced";
+  }
+  EXPECT_EQ(GetParam().expected, after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RunningHeatTest,
+    ::testing::Values(
+        RunningHeatCase{78, {"12|Birel|37000|", "7|Sodi|30000|", "9|Sodi|31000|", "7|Sodi|35000|", "9|Sodi|36000|"}},
+        // Without an id it waits for its next merge: nothing tells its rows apart.
+        RunningHeatCase{-1, {"7|Sodi|30000|", "9|Sodi|31000|"}}),
+    [](const ::testing::TestParamInfo<RunningHeatCase>& info) {
+      return info.param.runningHeatId == -1 ? "WithoutAnId" : "WithItsId";
+    });
+
+// --- the first heat on an empty table ------------------------------------------------
+
+enum class EmptyTable {
+  kNoLapsStored,   // a fresh database: the rebuild found nothing
+  kAfterReset,     // "Сброс"
+  kBeforeARebuild  // the start-up rebuild has not run yet
+};
+
+std::string emptyTableName(const ::testing::TestParamInfo<EmptyTable>& info) {
+  constexpr const char* kNames[] = {"FreshDatabase", "AfterReset", "BeforeTheFirstRebuild"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+class EmptyTableTest : public ReloadTopTodayTaskTest, public ::testing::WithParamInterface<EmptyTable> {};
+
+TEST_P(EmptyTableTest, IsFilledByTheFirstHeatWithALap) {
+  registerKarts();
+  if (GetParam() == EmptyTable::kAfterReset) addLaps({{1, kTrSodi7, kSodi7, 38000}});
+  startTask();
+  if (GetParam() != EmptyTable::kBeforeARebuild) reload();
+  if (GetParam() == EmptyTable::kAfterReset) task->reset();
+  ASSERT_EQ(0, task->count());
+  const size_t before = changes();
+
+  // Only the start crossing: nothing to show yet.
+  task->merge(*drive(76, {{kTrSodi7, {}}}));
+  EXPECT_TRUE(task->items().empty());
+  EXPECT_EQ(before, changes());
+
+  task->merge(*drive(77, {{kTrBirel12, {41000}}, {kTrSodi9, {39000}}}, {"0;2;-1:Ира"}));
+  EXPECT_EQ(before + 1, changes());
+  EXPECT_EQ(std::vector<std::string>({"12|Birel|41000|", "9|Sodi|39000|Ира"}), dayRows());
+  EXPECT_EQ("9|Sodi|39000|Ира", record());
+  EXPECT_EQ(scalar("SELECT DATE_FORMAT(CURDATE(),'%d.%m.%y')"), task->recordDate());
+}
+
+INSTANTIATE_TEST_SUITE_P(, EmptyTableTest,
+                         ::testing::Values(EmptyTable::kNoLapsStored, EmptyTable::kAfterReset,
+                                           EmptyTable::kBeforeARebuild),
+                         emptyTableName);
 
 // --- a rebuild that takes long ----------------------------------------------------
 
