@@ -16,6 +16,9 @@ if external_db_start "$dbdir"; then
   export ZZ_EXTERNAL_DB_HOST=127.0.0.1
   export ZZ_EXTERNAL_DB_PORT=$EXTERNAL_DB_PORT
   export ZZ_EXTERNAL_DB_SOCKET=$EXTERNAL_DB_SOCKET
+  # The server's folder (mysqld.pid, the data folder): the tests that stop
+  # and restart the server find it there.
+  export ZZ_EXTERNAL_DB_DIR=$dbdir
 else
   echo "external MariaDB did not start; its tests will be skipped" >&2
 fi

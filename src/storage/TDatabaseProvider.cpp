@@ -45,6 +45,9 @@ constexpr char kEngineDone[] = "innoDBengine";
 // another character set: the character set conversion runs for them.
 constexpr int kFirstSplitVersion = 4;
 
+// How long a rebuild of the best of the day waits for queued laps.
+constexpr std::chrono::milliseconds kRebuildWaitForWrites{500};
+
 std::string absoluteFolder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::path path = std::filesystem::absolute(folder, ec);
@@ -606,7 +609,7 @@ void TDatabaseProvider::startWriter() {
     std::lock_guard<std::recursive_mutex> guard(dbLock_);
     // A restarted external server must not cost the windows their link.
     if (settings_.external()) {
-      connection_->reconnectWith({TDbConnection::kSessionModeStatement, "SET names 'cp1251'"});
+      connection_->reconnectWith("cp1251", {TDbConnection::kSessionModeStatement});
     }
     // Ids above every stored session and every lap's session: laps outlive
     // their deleted session rows and must never join a new session.
@@ -629,7 +632,16 @@ void TDatabaseProvider::startWriter() {
   };
   std::error_code ec;
   std::filesystem::create_directories(basePath_ + "/Logs", ec);
-  writer_ = std::make_unique<TStorageWriter>(connect, basePath_ + "/Logs/" + kSpillFileName);
+  TStorageWriter::Options options;
+  if (settings_.external()) {
+    // A commit whose answer a broken link lost is looked up, not repeated.
+    options.markStatement = [](const std::string& mark) {
+      return "INSERT INTO preferences (vkey,value) VALUES (" + sqlQuote(kWriterMarkKey) + "," +
+             sqlQuote(mark) + ") ON DUPLICATE KEY UPDATE value=VALUES(value)";
+    };
+    options.markQuery = "SELECT value FROM preferences WHERE vkey=" + sqlQuote(kWriterMarkKey);
+  }
+  writer_ = std::make_unique<TStorageWriter>(connect, basePath_ + "/Logs/" + kSpillFileName, options);
   writer_->setThreadHooks([] { mysql_thread_init(); }, [] { mysql_thread_end(); });
   TMessageTarget* const window = mainWindow_;
   writer_->setListener([window] {
@@ -808,6 +820,9 @@ void TDatabaseProvider::reloadTopToday(const std::string& from, const TSession* 
   if (session != nullptr) {
     topTodayTask_->merge(*session);
   } else {
+    // A failing database makes the rebuild fail anyway: do not hold the
+    // window longer.
+    if (writer_) writer_->flush(kRebuildWaitForWrites);
     topTodayTask_->requestReload(from, lapFormat());
   }
 }

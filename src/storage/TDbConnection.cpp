@@ -1,6 +1,7 @@
 #include "storage/TDbConnection.h"
 
 #include <mysql.h>
+#include <poll.h>
 
 #include "storage/SqlQuote.h"
 
@@ -87,8 +88,24 @@ std::unique_ptr<TDbConnection> TDbConnection::open(const TDbSettings& settings,
   return connection;
 }
 
+int TDbConnection::send(std::string_view sql) {
+  // The library connects again only on the command after the one that found
+  // the link gone: a ping is that one, so the caller's statement is not lost
+  // to a server that restarted while the connection was idle.
+  if (reconnects_ && closedByServer()) mysql_ping(handle_);
+  return mysql_real_query(handle_, sql.data(), sql.size()) == 0 ? 0 : -1;
+}
+
+bool TDbConnection::closedByServer() const {
+  const my_socket socket = mysql_get_socket(handle_);
+  if (socket < 0) return false;
+  // Between statements the server sends nothing unless it ends the link.
+  pollfd link{socket, POLLIN, 0};
+  return ::poll(&link, 1, 0) > 0;
+}
+
 int TDbConnection::execute(std::string_view sql) {
-  if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) return -1;
+  if (send(sql) != 0) return -1;
   // A statement such as REPAIR TABLE answers with rows that must be read
   // before the next statement can be sent.
   if (mysql_field_count(handle_) > 0) {
@@ -99,7 +116,7 @@ int TDbConnection::execute(std::string_view sql) {
 }
 
 std::unique_ptr<TDbResult> TDbConnection::query(std::string_view sql) {
-  if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) return nullptr;
+  if (send(sql) != 0) return nullptr;
   MYSQL_RES* rows = mysql_store_result(handle_);
   if (!rows) return nullptr;
   return std::make_unique<TDbResult>(rows);
@@ -111,12 +128,17 @@ std::optional<std::string> TDbConnection::queryValue(std::string_view sql) {
   return rows->value(0);
 }
 
-void TDbConnection::reconnectWith(const std::vector<std::string>& initStatements) {
+void TDbConnection::reconnectWith(const std::string& characterSet,
+                                  const std::vector<std::string>& initStatements) {
+  // After connecting again the library restores the handle's own character
+  // set, over any SET NAMES of an init statement.
+  mysql_set_character_set(handle_, characterSet.c_str());
   for (const std::string& statement : initStatements) {
     mysql_options(handle_, MYSQL_INIT_COMMAND, statement.c_str());
   }
   my_bool reconnect = 1;
   mysql_options(handle_, MYSQL_OPT_RECONNECT, &reconnect);
+  reconnects_ = true;
 }
 
 int TDbConnection::setAutocommit(bool on) { return mysql_autocommit(handle_, on ? 1 : 0) ? -1 : 0; }

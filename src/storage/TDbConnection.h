@@ -65,10 +65,11 @@ class TDbConnection {
   // fails, returns no row or the field is NULL.
   std::optional<std::string> queryValue(std::string_view sql);
 
-  // An external server's connection: after a lost link the next statement
-  // connects again by itself and runs `initStatements` first (the session's
-  // character set and mode). Nothing for the embedded server.
-  void reconnectWith(const std::vector<std::string>& initStatements);
+  // An external server's connection: after a lost link (a restarted server)
+  // the next statement connects again by itself, in `characterSet`, and runs
+  // `initStatements` first (the session's mode). Switches to `characterSet`
+  // now as well.
+  void reconnectWith(const std::string& characterSet, const std::vector<std::string>& initStatements);
 
   // Switches autocommit on or off. 0 / -1.
   int setAutocommit(bool on);
@@ -82,7 +83,13 @@ class TDbConnection {
   MYSQL* handle() { return handle_; }
 
  private:
+  // Sends a statement; reconnects first when the server closed the link.
+  int send(std::string_view sql);
+  // True when the server has ended this idle link (a restart, a timeout).
+  bool closedByServer() const;
+
   MYSQL* handle_;
+  bool reconnects_ = false;  // reconnectWith() was called
 };
 
 }  // namespace zz

@@ -8,10 +8,13 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <set>
 #include <thread>
 #include <utility>
 
+#include "common/DurableFile.h"
+#include "storage/SqlQuote.h"
 #include "storage/TDbConnection.h"
 
 namespace zz {
@@ -120,24 +123,13 @@ std::string readFile(const std::string& path, uint64_t offset) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Replaces the file's content durably (a temporary file renamed over it).
-bool writeFileDurably(const std::string& path, const std::string& content) {
-  const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const bool ok = written == content.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+// 16 hex digits, different for every writer.
+std::string randomToken() {
+  std::random_device source;
+  const uint64_t value = (static_cast<uint64_t>(source()) << 32) | source();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
 }
 
 }  // namespace
@@ -146,13 +138,22 @@ TStorageWriter::TStorageWriter(ConnectionFactory connect, std::string spillPath,
     : connect_(std::move(connect)),
       spillPath_(std::move(spillPath)),
       options_(options),
-      retryPause_(options.firstRetry) {
+      retryPause_(options.firstRetry),
+      token_(randomToken()) {
   if (spillPath_.empty()) return;
   // Writes left by an earlier run that could not reach the database.
   const std::string data = readFile(spillPath_, 0);
   size_t at = 0;
   while (parseWrite(data, at)) ++spilled_;
-  if (spilled_ == 0 && !data.empty()) std::remove(spillPath_.c_str());
+  if (spilled_ == 0 && !data.empty()) {
+    std::remove(spillPath_.c_str());
+  } else if (at < data.size()) {
+    // A record cut short by a crash: writes appended behind it would be
+    // unreadable, so the file ends where the readable part does.
+    if (::truncate(spillPath_.c_str(), static_cast<off_t>(at)) != 0) {
+      std::cerr << "zedu-ziduvi: cannot cut the damaged end of " << spillPath_ << "\n";
+    }
+  }
 }
 
 TStorageWriter::TStorageWriter(ConnectionFactory connect, std::string spillPath)
@@ -303,8 +304,70 @@ int TStorageWriter::runBatch(std::vector<Write>& batch) {
       return 1;
     }
   }
-  if (db.execute("COMMIT") != 0) return fail("commit");
+  std::string mark;
+  if (options_.markStatement) {
+    mark = token_ + "-" + std::to_string(++batchNumber_);
+    if (db.execute(options_.markStatement(mark)) != 0) return fail("mark of the batch");
+  }
+  if (db.execute("COMMIT") != 0) {
+    // The server may have committed and lost only its answer.
+    if (!mark.empty() && isLinkError(db.errorNumber())) {
+      inDoubt_ = batch.size();
+      inDoubtMark_ = mark;
+    }
+    return fail("commit");
+  }
   return 0;
+}
+
+bool TStorageWriter::openConnection(std::string* error) {
+  connection_ = connect_(error);
+  if (!connection_ || options_.markQuery.empty()) return connection_ != nullptr;
+  TDbConnection& db = *connection_;
+  auto failed = [this, &db, error](const std::string& during) {
+    *error = during + ": error " + std::to_string(db.errorNumber()) + ": " + db.errorText();
+    connection_.reset();
+    return false;
+  };
+  // Every connection of this writer holds its lock, so the lock is free
+  // only once the old connection has ended on the server: from then on its
+  // last commit either happened or never will.
+  const std::string lock = sqlQuote("zz-writer-" + token_);
+  const std::optional<std::string> holder = db.queryValue("SELECT IS_USED_LOCK(" + lock + ")");
+  if (holder && holder->find_first_not_of("0123456789") == std::string::npos) {
+    db.execute("KILL CONNECTION " + *holder);  // an idle old link would linger for hours
+  }
+  if (db.queryValue("SELECT GET_LOCK(" + lock + ",5)") != std::optional<std::string>("1")) {
+    return failed("waiting for the writer's previous connection to end");
+  }
+  if (inDoubt_ == 0) return true;
+  const std::optional<std::string> mark = db.queryValue(options_.markQuery);
+  if (!mark && db.errorNumber() != 0) return failed("reading the mark of the last batch");
+  if (mark == inDoubtMark_) completeInDoubt();
+  inDoubt_ = 0;
+  return true;
+}
+
+void TStorageWriter::completeInDoubt() {
+  std::vector<Write> done;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    while (done.size() < inDoubt_ && !queue_.empty()) {
+      done.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    inFlight_ += done.size();
+  }
+  for (Write& write : done) {
+    if (write.onStored) write.onStored();
+  }
+  setState(State::kOk, std::string());
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    inFlight_ -= done.size();
+    status_.stored += done.size();
+  }
+  done_.notify_all();
 }
 
 void TStorageWriter::execute() {
@@ -330,8 +393,7 @@ void TStorageWriter::execute() {
     }
     if (!connection_) {
       std::string error;
-      connection_ = connect_(&error);
-      if (!connection_) {
+      if (!openConnection(&error)) {
         setState(State::kDisconnected, error);
         pause();
         continue;
@@ -347,18 +409,19 @@ void TStorageWriter::execute() {
       pause();
       continue;
     }
-    // Before the writes count as done, so a flush sees their effects.
+    // Before the writes count as done, so a flush sees their effects and
+    // the state they leave.
     for (Write& write : batch) {
       if (write.onStored) write.onStored();
     }
+    retryPause_ = options_.firstRetry;
+    setState(State::kOk, std::string());
     {
       std::lock_guard<std::mutex> guard(mutex_);
       inFlight_ -= batch.size();
       status_.stored += batch.size();
     }
     done_.notify_all();
-    retryPause_ = options_.firstRetry;
-    setState(State::kOk, std::string());
   }
 
   // What could not be written waits in the spill file for the next run,
@@ -370,7 +433,7 @@ void TStorageWriter::execute() {
       std::string content;
       for (const Write& write : queue_) content += serialize(write);
       content += rest;
-      if (writeFileDurably(spillPath_, content)) {
+      if (replaceFileDurably(spillPath_, content)) {
         spilled_ += queue_.size();
         spillReadOffset_ = 0;
         queue_.clear();

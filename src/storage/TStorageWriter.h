@@ -66,6 +66,15 @@ class TStorageWriter : public TWorkerThread {
     std::chrono::milliseconds longestRetry{8000};
     // How long stopAndDrain() tries to write the rest before it spills it.
     std::chrono::milliseconds drainTime{5000};
+    // For a server across a link, where a commit can succeed without its
+    // answer arriving: a statement that records `mark` in the database (in
+    // place of the previous mark) and a query that reads it back. Every batch
+    // records its mark; after a commit that went unanswered the writer ends
+    // its old connection on the server and runs the batch again only when
+    // the mark is not there, so no write is stored twice. Unset: such a
+    // batch runs again.
+    std::function<std::string(const std::string& mark)> markStatement;
+    std::string markQuery;
   };
 
   static constexpr size_t kMaxQueued = 50000;  // writes held in memory
@@ -104,6 +113,12 @@ class TStorageWriter : public TWorkerThread {
   // Runs one batch. 0 committed, 1 a write was rejected (the batch is tried
   // again without it), -1 failed (everything kept).
   int runBatch(std::vector<Write>& batch);
+  // Opens connection_; with marks, takes the writer's lock on the server
+  // (after ending the old connection that may still hold it) and settles
+  // the batch whose commit went unanswered. False with the reason on failure.
+  bool openConnection(std::string* error);
+  // The writes in doubt were committed: they count as stored.
+  void completeInDoubt();
   // Takes up to maxBatch writes, waiting a little for the first one.
   std::vector<Write> takeBatch();
   void putBack(std::vector<Write>& batch);
@@ -124,6 +139,12 @@ class TStorageWriter : public TWorkerThread {
 
   std::unique_ptr<TDbConnection> connection_;  // writer thread only
   std::chrono::milliseconds retryPause_;       // writer thread only
+  const std::string token_;    // random; names this writer's lock and marks
+  uint64_t batchNumber_ = 0;   // batches marked so far; writer thread only
+  // Writes at the queue's front whose commit went unanswered, and the mark
+  // of their batch. Writer thread only.
+  size_t inDoubt_ = 0;
+  std::string inDoubtMark_;
 
   mutable std::mutex mutex_;       // guards everything below
   std::condition_variable wake_;   // a write was queued, or a stop

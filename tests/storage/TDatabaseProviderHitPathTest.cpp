@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -178,7 +179,10 @@ TEST_F(HitPathStorageTest, ATenKartHeatIsStoredAsTimedAndRebuiltFromTheDatabase)
   for (int k = 0; k < kKarts; ++k) {
     const TParticipant* p = byTransponder.at(karts[k].transponderId);
     SCOPED_TRACE("transponder " + std::to_string(p->transponderId()));
-    EXPECT_EQ(k < kKartsInRegister ? std::string(k % 2 ? "Rotax" : "Sodi") + " №" + std::to_string(k + 1) : "Kart",
+    char unknown[16];
+    std::snprintf(unknown, sizeof unknown, "TR%05d", p->transponderId());
+    EXPECT_EQ(k < kKartsInRegister ? std::string(k % 2 ? "Rotax" : "Sodi") + " №" + std::to_string(k + 1)
+                                   : std::string(unknown),
               p->displayName());
     EXPECT_EQ(kLaps, p->lapCount());
   }
