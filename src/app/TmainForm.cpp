@@ -551,6 +551,7 @@ void TmainForm::buildStatusBar() {
   statusBar()->addWidget(boardPanel_);
   statusBar()->addWidget(storagePanel_);
   paintDecoderPanel();
+  paintStoragePanel();
 }
 
 void TmainForm::buildTimers() {
@@ -1365,18 +1366,22 @@ void TmainForm::refreshStorageAlarm() {
   if (!provider_ || !processor_) return;
   const std::vector<TStorageAlarm::Notice> notices =
       storageAlarm_.update(processor_->journalError(), provider_->writerStatus());
-  storagePanel_->setText(QString::fromStdString(storageAlarm_.panelText()));
-  QPalette palette = storagePanel_->palette();
-  palette.setColor(QPalette::Window,
-                   storageAlarm_.alarm() ? kDecoderLostColour : kDecoderAliveColour);
-  palette.setColor(QPalette::WindowText, Qt::black);
-  storagePanel_->setPalette(palette);
+  paintStoragePanel();
   for (const TStorageAlarm::Notice& notice : notices) {
     writeSysLog(notice.logLine);
     std::cerr << "zedu-ziduvi: " << notice.logLine << "\n";
     if (notice.message.empty()) continue;
     showNotice(QString::fromStdString(notice.message), QString::fromUtf8(kErrorCaption));
   }
+}
+
+void TmainForm::paintStoragePanel() {
+  storagePanel_->setText(QString::fromStdString(storageAlarm_.panelText()));
+  QPalette palette = storagePanel_->palette();
+  palette.setColor(QPalette::Window,
+                   storageAlarm_.alarm() ? kDecoderLostColour : kDecoderAliveColour);
+  palette.setColor(QPalette::WindowText, Qt::black);
+  storagePanel_->setPalette(palette);
 }
 
 void TmainForm::paintDecoderPanel() {

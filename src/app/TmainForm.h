@@ -265,6 +265,8 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void handleStorageMessage();
   // The storage panel and the messages of a failure that just began.
   void refreshStorageAlarm();
+  // The storage panel's text and colour from storageAlarm_.
+  void paintStoragePanel();
   void sendLights(const TStartLights::Record& record, bool storeAndResend);
   void stopLightsResend();
   void autoPrintTick();
