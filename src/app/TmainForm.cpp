@@ -789,8 +789,9 @@ void TmainForm::createObjects() {
   processor_->setSessionManager(sessionManager_.get());
   link_ = std::make_unique<TDataExchangeThread>(*processor_, target_.get());
   link_->setTiming(options_.linkTiming);
-  // The link reaches the database through the processor: the library wants
-  // every such thread registered.
+  // The processor only queues its database writes for the storage writer;
+  // the thread stays registered with the database library all the same, so
+  // a call that does reach it from this thread is safe.
   link_->setThreadHooks([] { mysql_thread_init(); }, [] { mysql_thread_end(); });
   link_->setSerialPort(prefs_.ambPort, prefs_.ambBaudRate);
   link_->setBoundDecoder(prefs_.boundDecoder);
