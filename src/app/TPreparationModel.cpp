@@ -1,6 +1,6 @@
 #include "app/TPreparationModel.h"
 
-#include "app/TPreparationList.h"
+#include "control/TPreparationList.h"
 
 namespace zz {
 

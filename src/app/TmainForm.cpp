@@ -1,7 +1,5 @@
 #include "app/TmainForm.h"
 
-#include <mysql.h>
-
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -42,10 +40,10 @@
 #include <ctime>
 
 #include "app/TBestOfDayPanel.h"
-#include "app/TBoardOutput.h"
-#include "app/THeatRecovery.h"
+#include "control/TBoardOutput.h"
 #include "app/TPilotEditDelegate.h"
 #include "app/TPreparationModel.h"
+#include "app/TQtControlScheduler.h"
 #include "app/TQtMessageTarget.h"
 #include "app/TRecordsTab.h"
 #include "app/TIdleDisplay.h"
@@ -104,36 +102,17 @@ constexpr const char* kBoardAbsentText = "Табло: Отключено";
 constexpr const char* kLapColumnCaption = TLapMatrixModel::kLapColumnTitle;
 
 constexpr const char* kDbFailedText = "Ошибка инициализации БД!";
-constexpr const char* kLogSettingsFileRefused = "Файл zedu-ziduvi.ini не прочитан";
 // QApplication::exec(): a deeper event loop is a box's (or a menu's).
 constexpr int kMainLoopLevel = 1;
 constexpr int kDeferredCloseMs = 10;
 constexpr int kMaxNestedBoxes = 8;
 constexpr const char* kConfirmCaption = "Подтверждение";
 constexpr const char* kErrorCaption = "Ошибка";
-constexpr const char* kRecoveredText = "Восстановлен прерванный заезд №";
-constexpr std::chrono::milliseconds kRecoveryStoreTimeout{30000};
 constexpr const char* kDeleteQuestion = "Удалить?";
 
-constexpr const char* kLogStartProgram = "Запуск программы.";
-constexpr const char* kLogStopProgram = "Завершение программы.";
-constexpr const char* kLogStartFromProgram = "Старт заезда из программы.";
-constexpr const char* kLogFinishFromProgram = "Завершение заезда из программы.";
-constexpr const char* kLogAutoFinish = "Завершение заезда: автофиниш";
-constexpr const char* kLogStartFromRemote = "Старт заезда с пульта.";
-constexpr const char* kLogFinishFromRemote = "Завершение заезда с пульта.";
 
 constexpr const char* kWindowCaption = "Zedu Ziduvi";
 
-// Timer intervals, ms.
-constexpr int kSessionClockMs = 250;
-constexpr int kOneSecondMs = 1000;
-constexpr int kLightsResendMs = 200;
-// The board packet's resend is due 1500 ms after it went out; polled this often.
-constexpr int kBoardResendPollMs = 100;
-constexpr const char* kDefaultBoardBaud = "9600";
-constexpr int kAutoPrintMs = 3000;
-constexpr int kDecoderClockResendMs = 300000;
 
 // Status panel colours.
 const QColor kDecoderAliveColour(153, 233, 144);
@@ -141,27 +120,6 @@ const QColor kDecoderLostColour(255, 71, 71);
 
 constexpr int kLapMatrixColumnWidth = 110;  // px, one participant
 constexpr int kMaxLightsBrightness = 15;
-
-// Start-lights states (low 16 bits of code 6).
-constexpr intptr_t kLightsStateIdle = 0;
-constexpr intptr_t kLightsStateStarting = 1;
-constexpr intptr_t kLightsStateWaiting = 4;
-
-// Remote-control buttons (lParam & 7 of code 3).
-constexpr intptr_t kRemoteStartA = 1, kRemoteStartB = 4;
-constexpr intptr_t kRemoteFinishA = 2, kRemoteFinishB = 3;
-
-// 0x8001.
-constexpr uintptr_t kStandingsRefresh = 1;
-constexpr uintptr_t kFinalPassing = 0;
-
-// 0x84B0 from the remote-control server.
-constexpr uintptr_t kRemotePresets = 0, kRemoteClearList = 1, kRemoteStart = 2,
-                    kRemoteFinish = 3;
-
-// 0x8007 kind posted only by the scoreboard plug-in: the board's IPv4
-// address (host order).
-constexpr uintptr_t kBoardAddress = 5;
 
 // Qt draws "\n" as a line break; the captions carry Windows' "\r\n".
 QString caption(const char* text) {
@@ -181,17 +139,29 @@ QPushButton* bigButton(const char* text, QWidget* parent) {
 
 }  // namespace
 
-TmainForm::TmainForm(TMainFormOptions options)
-    : options_(std::move(options)), random_(std::random_device{}()) {
+TmainForm::TmainForm(TMainFormOptions options) : options_(std::move(options)) {
   target_ = std::make_unique<TQtMessageTarget>(
       [this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
         dispatchMessage(message, wParam, lParam);
       });
+  scheduler_ = new TQtControlScheduler(options_.runTimers, this);
+  scheduler_->setFire([this](TControlTimer timer) { runTimer(timer); });
+  TProgramCoreOptions coreOptions;
+  coreOptions.target = target_.get();
+  coreOptions.stopServing = [this](TWorkerThread& worker) { target_->stopServing(worker); };
+  coreOptions.scheduler = scheduler_;
+  coreOptions.clock = options_.clock;
+  coreOptions.linkTiming = options_.linkTiming;
+  coreOptions.feedPort = options_.feedPort;
+  coreOptions.remoteControlPort = options_.remoteControlPort;
+  coreOptions.notice = [this](const std::string& text) {
+    showNotice(QString::fromStdString(text), QString());
+  };
+  core_ = std::make_unique<TProgramCore>(std::move(coreOptions));
   setWindowTitle(QString::fromUtf8(kWindowCaption));
   buildWindow();
   buildMenus();
   buildStatusBar();
-  buildTimers();
   connectControls();
   dbInitMsg_ = new TdbInitMsg(this);
   dbInitMsg_->hide();
@@ -201,13 +171,21 @@ TmainForm::~TmainForm() { shutDown(); }
 
 TQtMessageTarget& TmainForm::messageTarget() { return *target_; }
 
-void TmainForm::armTimer(QTimer* timer) {
-  if (options_.runTimers) timer->start();
+bool TmainForm::sessionClockArmed() const {
+  return controller() != nullptr && controller()->sessionClockWanted();
 }
 
-bool TmainForm::sessionClockArmed() const { return clockWanted_; }
 bool TmainForm::lightsResendArmed() const {
-  return lightsRecord_.has_value() && lightsResendWanted_;
+  return controller() != nullptr && controller()->lightsResendArmed();
+}
+
+const std::optional<TStartLights::Record>& TmainForm::lightsRecord() const {
+  static const std::optional<TStartLights::Record> none;
+  return controller() != nullptr ? controller()->lightsRecord() : none;
+}
+
+bool TmainForm::finishHandled() const {
+  return controller() != nullptr && controller()->finishHandled();
 }
 
 int64_t TmainForm::now() const {
@@ -215,15 +193,13 @@ int64_t TmainForm::now() const {
 }
 
 TSession* TmainForm::displayedSession() const {
-  return sessionManager_ ? sessionManager_->displayedSession() : nullptr;
+  return sessionManager() != nullptr ? sessionManager()->displayedSession() : nullptr;
 }
 
-void TmainForm::writeSysLog(const std::string& text) {
-  if (provider_) provider_->writeSysLog(text);
-}
+void TmainForm::writeSysLog(const std::string& text) { core_->writeSysLog(text); }
 
 void TmainForm::setPreference(const std::string& key, const std::string& value) {
-  if (provider_) provider_->setPreference(key, value);
+  if (provider() != nullptr) provider()->setPreference(key, value);
 }
 
 void TmainForm::showMessage(const QString& text, const QString& caption) {
@@ -282,8 +258,10 @@ QWidget* TmainForm::buildSessionTab() {
   preparationView_ = new QTableView(preparationBox);
   preparationView_->setObjectName("lvPreparation");
   preparationModel_ = new TPreparationModel(
-      preparation_,
-      [this](int row, const std::string& name) { preparation_.setTypedPilot(row, name); },
+      core_->preparation(),
+      [this](int row, const std::string& name) {
+        core_->preparation().setTypedPilot(row, name);
+      },
       preparationView_);
   preparationView_->setModel(preparationModel_);
   preparationView_->setItemDelegate(new TPilotEditDelegate(preparationView_));
@@ -540,7 +518,7 @@ void TmainForm::buildMenus() {
 void TmainForm::buildStatusBar() {
   decoderPanel_ = new QLabel(QString::fromUtf8(TDecoderSlots::kDisconnectedText), this);
   boardPanel_ = new QLabel(QString::fromUtf8(kBoardAbsentText), this);
-  storagePanel_ = new QLabel(QString::fromStdString(storageAlarm_.panelText()), this);
+  storagePanel_ = new QLabel(QString::fromStdString(core_->storageAlarm().panelText()), this);
   storagePanel_->setObjectName("storagePanel");
   for (QLabel* panel : {decoderPanel_, boardPanel_, storagePanel_}) {
     panel->setAutoFillBackground(true);
@@ -550,25 +528,8 @@ void TmainForm::buildStatusBar() {
   statusBar()->addWidget(decoderPanel_);
   statusBar()->addWidget(boardPanel_);
   statusBar()->addWidget(storagePanel_);
-  paintDecoderPanel();
+  paintDecoderPanel(false);
   paintStoragePanel();
-}
-
-void TmainForm::buildTimers() {
-  auto make = [this](int intervalMs, bool singleShot, void (TmainForm::*slot)()) {
-    auto* timer = new QTimer(this);
-    timer->setInterval(intervalMs);
-    timer->setSingleShot(singleShot);
-    connect(timer, &QTimer::timeout, this, slot);
-    return timer;
-  };
-  sessionClockTimer_ = make(kSessionClockMs, false, &TmainForm::sessionClockTick);
-  closeSessionTimer_ = make(kOneSecondMs, false, &TmainForm::closeSessionTick);
-  timeoutTimer_ = make(kOneSecondMs, false, &TmainForm::timeoutTick);
-  lightsResendTimer_ = make(kLightsResendMs, false, &TmainForm::lightsResendTick);
-  autoPrintTimer_ = make(kAutoPrintMs, true, &TmainForm::autoPrintTick);
-  decoderClockResendTimer_ = make(kDecoderClockResendMs, true, &TmainForm::decoderClockResendTick);
-  boardResendTimer_ = make(kBoardResendPollMs, false, &TmainForm::boardResendTick);
 }
 
 void TmainForm::connectControls() {
@@ -583,44 +544,68 @@ void TmainForm::connectControls() {
   connect(f7, &QShortcut::activated, this, &TmainForm::togglePause);
 
   connect(sbResetList_, &QPushButton::clicked, this, [this] {
-    preparation_.clearPilots();
-    pendingRunType_ = -1;
-    preparationModel_->reload();
+    if (controller() != nullptr) controller()->clearPreparation();
   });
-  connect(cbResetListAtStart_, &QCheckBox::clicked, this,
-          [this](bool on) { setPreference("rst_nm_start", on ? "1" : "0"); });
+  connect(cbResetListAtStart_, &QCheckBox::clicked, this, [this](bool on) {
+    setPreference("rst_nm_start", on ? "1" : "0");
+    readHeatSettings();
+  });
   connect(cbAutoFinish_, &QCheckBox::toggled, this, [this](bool on) {
     for (QWidget* w : std::initializer_list<QWidget*>{rbLimitTime_, rbLimitLaps_, seLimitTime_,
                                                       seLimitLaps_}) {
       w->setEnabled(on);
     }
+    readHeatSettings();
   });
   connect(cbAutoFinish_, &QCheckBox::clicked, this,
           [this](bool on) { setPreference("auto_finish", on ? "yes" : "no"); });
-  connect(cbAutoPrint_, &QCheckBox::clicked, this,
-          [this](bool on) { setPreference("autoprint", on ? "1" : "0"); });
+  connect(rbLimitTime_, &QRadioButton::toggled, this, [this] { readHeatSettings(); });
+  connect(seLimitTime_, &QSpinBox::valueChanged, this, [this] { readHeatSettings(); });
+  connect(seLimitLaps_, &QSpinBox::valueChanged, this, [this] { readHeatSettings(); });
+  connect(cbAutoPrint_, &QCheckBox::clicked, this, [this](bool on) {
+    setPreference("autoprint", on ? "1" : "0");
+    readHeatSettings();
+  });
   connect(ePrintCopies_, &QLineEdit::editingFinished, this, [this] {
     const std::optional<int32_t> copies =
         TProgramPreferences::parseNumber(ePrintCopies_->text().toStdString());
     const int32_t stored = copies && *copies > 0 ? *copies : 1;
-    prefs_.printCopies = stored;
+    core_->preferences().printCopies = stored;
     setPreference("print_copies", std::to_string(stored));
+    readHeatSettings();
   });
   connect(cbStartByLights_, &QCheckBox::clicked, this,
           [this](bool on) { setPreference("use_sl", on ? "1" : "0"); });
   connect(rgResults_, &QButtonGroup::idClicked, this, &TmainForm::resultsModeChanged);
   connect(sbLightsOff_, &QPushButton::clicked, this, [this] {
-    sendLights(TStartLights::off(), true);
-    if (boardCommands_) boardCommands_->blankBoard();
+    if (controller() != nullptr) controller()->lightsOff();
   });
   connect(sbBoardClear_, &QPushButton::clicked, this, [this] {
-    if (boardCommands_) boardCommands_->resetBoard();
+    if (controller() != nullptr) controller()->resetBoards();
   });
-  connect(sbBoardRefresh_, &QPushButton::clicked, this, &TmainForm::refreshBoards);
-  connect(tbBoardBrightness_, &QSlider::valueChanged, this, &TmainForm::boardBrightnessChanged);
-  connect(tbLightsBrightness_, &QSlider::valueChanged, this,
-          &TmainForm::lightsBrightnessChanged);
+  connect(sbBoardRefresh_, &QPushButton::clicked, this, [this] {
+    if (started_ && controller() != nullptr) controller()->refreshBoards();
+  });
+  connect(tbBoardBrightness_, &QSlider::valueChanged, this, [this](int level) {
+    core_->preferences().brightness = level;
+    if (controller() != nullptr) controller()->boardBrightnessChanged(level);
+  });
+  connect(tbLightsBrightness_, &QSlider::valueChanged, this, [this](int level) {
+    if (controller() != nullptr) controller()->lightsBrightnessChanged(level);
+  });
   cbAutoFinish_->toggled(false);
+}
+
+void TmainForm::readHeatSettings() {
+  settings_.autoFinish = cbAutoFinish_->isChecked();
+  settings_.limitByLaps = rbLimitLaps_->isChecked();
+  settings_.limitMinutes = seLimitTime_->value();
+  settings_.limitLaps = seLimitLaps_->value();
+  settings_.autoPrint = cbAutoPrint_->isChecked();
+  settings_.printCopies = core_->preferences().printCopies;
+  settings_.resetListAtStart = cbResetListAtStart_->isChecked();
+  settings_.minLapMs = core_->preferences().minLapMs;
+  if (controller() != nullptr) controller()->setHeatSettings(settings_);
 }
 
 // --- Start-up and shutdown ---------------------------------------------------
@@ -630,11 +615,9 @@ int TmainForm::startUp() {
   const auto began = std::chrono::steady_clock::now();
   startingUp_ = true;
 
-  std::string settingsFileProblem;
-  settingsFile_ = TSettingsFile::read(programPath(TSettingsFile::kFileName), &settingsFileProblem);
-  if (!settingsFileProblem.empty()) std::cerr << "zedu-ziduvi: " << settingsFileProblem << "\n";
-  lapSumCount_ = settingsFile_.lapSumCount;
-  standingsModel_->setLapSumTitle(settingsFile_.lapSumTitle);
+  const TSettingsFile& file = core_->readSettingsFile();
+  lapSumCount_ = file.lapSumCount;
+  standingsModel_->setLapSumTitle(file.lapSumTitle);
 
   dbInitMsg_->move(geometry().center() - dbInitMsg_->rect().center());
   dbInitMsg_->show();
@@ -646,13 +629,11 @@ int TmainForm::startUp() {
   dbOptions.askYesNo = [this](const std::string& text, const std::string& caption) {
     return askDuringStartUp(QString::fromStdString(text), QString::fromStdString(caption));
   };
-  provider_ = std::make_unique<TDatabaseProvider>(target_.get(), std::move(dbOptions));
+  const int status = core_->startDatabase(std::move(dbOptions));
   dbInitMsg_->hide();
-  if (provider_->status() != 0) {
-    std::cerr << "zedu-ziduvi: database start failed: " << provider_->failureReason() << "\n";
+  if (status != 0) {
     const QString text = QString::fromUtf8(kDbFailedText) + "\n\n" +
-                         QString::fromStdString(provider_->failureText());
-    provider_.reset();
+                         QString::fromStdString(core_->failureText());
     // Asked to close meanwhile: the program ends without a box to answer.
     if (!closeRequested_) showMessage(text, QString::fromUtf8(kErrorCaption));
     shutDown_ = true;
@@ -661,16 +642,28 @@ int TmainForm::startUp() {
   }
 
   // The clients search task is created here once the clients window exists.
-  reloadPreparationList();
-  readPreferences();
-  if (!settingsFileProblem.empty()) writeSysLog(kLogSettingsFileRefused);
-  createObjects();
+  core_->readPreferences();
+  preparationModel_->reload();
+  showPreferences();
+  core_->createObjects();
+  TRaceController& control = *controller();
+  control.addObserver(this);
+  readHeatSettings();
+  control.setResultsMode(settings_.resultsMode);
+  control.setLightsBrightnessLevel(tbLightsBrightness_->value());
+  idleDisplay_ = std::make_unique<TIdleDisplay>(
+      *boardCommands(), [this](const std::string& key) { return provider()->getPreference(key); });
+  // The full-screen scoreboard opens here on monitor add_screen when the PC
+  // has more than one.
+  bestOfDay_->setProvider(provider());
+  recordsTab_->setProvider(provider(), preferences().bestTimeStart);
+  reloadBestOfDay();
+  // The data client connects to 127.0.0.1 here.
   started_ = true;
 
-  link_->start();
-  armTimer(timeoutTimer_);
-  armTimer(boardResendTimer_);
-  debugOutput("decoder link started");
+  core_->startLink();
+  scheduler_->arm(TControlTimer::kSecond);
+  scheduler_->arm(TControlTimer::kBoardResend);
   // Let the window settle into the first whole second of the link's life.
   const std::time_t second = std::time(nullptr);
   while (std::time(nullptr) == second && !closeRequested_) {
@@ -678,17 +671,23 @@ int TmainForm::startUp() {
     QThread::msleep(5);
   }
   TSettingsLinks settingsLinks;
-  settingsLinks.provider = provider_.get();
-  settingsLinks.decoderLink = link_.get();
-  settingsLinks.processor = processor_.get();
-  settingsLinks.sessionManager = sessionManager_.get();
-  settingsLinks.boardLink = boardLink_.get();
-  settingsLinks.plugin = plugin_.get();
-  settingsLinks.controlServer = controlServer_.get();
+  settingsLinks.provider = provider();
+  settingsLinks.decoderLink = decoderLink();
+  settingsLinks.processor = processor();
+  settingsLinks.sessionManager = sessionManager();
+  settingsLinks.boardLink = boardLink();
+  settingsLinks.plugin = core_->plugin();
+  settingsLinks.controlServer = remoteControl();
   settingsLinks.preferencesSaved = [this](const TProgramPreferences& saved) {
-    TsettingsForm::copySettingsFields(saved, prefs_);
-    setAutoStart(prefs_.autoStart, prefs_.autoStartTimeoutSeconds);
-    recordsTab_->setRecordSince(prefs_.bestTimeStart);
+    TProgramPreferences& prefs = core_->preferences();
+    TsettingsForm::copySettingsFields(saved, prefs);
+    setAutoStart(prefs.autoStart, prefs.autoStartTimeoutSeconds);
+    if (controller() != nullptr) {
+      controller()->setCloseTimeout(prefs.closeTimeoutSeconds);
+      controller()->setBestTimeStart(prefs.bestTimeStart);
+    }
+    readHeatSettings();
+    recordsTab_->setRecordSince(prefs.bestTimeStart);
     reloadBestOfDay();
   };
   settingsLinks.kartsChanged = [this] { reloadPreparationList(); };
@@ -704,140 +703,26 @@ int TmainForm::startUp() {
   return 0;
 }
 
-void TmainForm::readPreferences() {
-  prefs_ = TProgramPreferences::read(
-      [this](const std::string& key) { return provider_->getPreference(key); },
-      [this] { writeSysLog(kLogStartProgram); });
-  // The print template editor takes the club's name and contacts, and the
-  // settings window the best-times start, when those windows exist.
-  showPreferences();
-}
-
 void TmainForm::showPreferences() {
+  const TProgramPreferences& prefs = core_->preferences();
   const QSignalBlocker blockBrightness(tbBoardBrightness_);
-  tbBoardBrightness_->setValue(prefs_.brightness);
-  cbResetListAtStart_->setChecked(prefs_.resetListAtStart);
-  seLimitTime_->setValue(prefs_.limitMinutes);
-  seLimitLaps_->setValue(prefs_.limitLaps);
-  (prefs_.limitByLaps ? rbLimitLaps_ : rbLimitTime_)->setChecked(true);
-  cbAutoFinish_->setChecked(prefs_.autoFinish);
-  cbAutoPrint_->setChecked(prefs_.autoPrint);
-  ePrintCopies_->setText(QString::number(prefs_.printCopies));
-  cbStartByLights_->setChecked(prefs_.startByLights);
-  autoStartEnabled_ = prefs_.autoStart;
-  autoStartTimeoutSeconds_ = prefs_.autoStartTimeoutSeconds;
-}
-
-void TmainForm::createObjects() {
-  // The scoreboard plug-in, when its library is in the program folder.
-  plugin_ = std::make_unique<TScoreboardPlugin>(target_.get());
-  if (plugin_->load() == 0) {
-    const std::optional<int32_t> speed = TProgramPreferences::parseNumber(prefs_.boardBaudRate);
-    plugin_->open(prefs_.boardPort, speed.value_or(0));
-  }
-  boards_ = std::make_unique<TBoardOutput>(plugin_.get());
-  boardLink_ = std::make_unique<TScoreboardExchangeThread>(target_.get(), options_.feedPort);
-  // A board port without a speed opens at the link's usual 9600 baud.
-  boardLink_->setBoardPort(prefs_.boardPort,
-                           prefs_.boardBaudRate.empty() ? kDefaultBoardBaud : prefs_.boardBaudRate);
-  boardLink_->setDarktr(prefs_.darktronics);
-  boardLink_->start();
-  // The decoder link comes later: the route asks for it when it sends.
-  TBoardRoutes routes;
-  routes.decoder = [this](std::string_view bytes) {
-    if (link_) link_->sendText(bytes, TDataExchangeThread::Destination::kBoard);
-  };
-  routes.board = [this](std::string_view bytes) {
-    if (boardLink_) boardLink_->enqueue(bytes);
-  };
-  boardController_ = std::make_unique<TScoreboardController>(std::move(routes));
-  boardCommands_ = std::make_unique<TBoardCommands>(
-      *boardController_, plugin_->loaded() ? plugin_->controller() : nullptr);
-  idleDisplay_ = std::make_unique<TIdleDisplay>(
-      *boardCommands_, [this](const std::string& key) { return provider_->getPreference(key); });
-
-  processor_ = std::make_unique<TDataProcessor>(provider_.get(), target_.get(),
-                                                prefs_.remoteNumber,
-                                                plugin_->loaded() ? plugin_.get() : nullptr);
-  processor_->setOnPassing([this](int32_t transponderId, uint64_t timestampMs) {
-    autoStartCheck(transponderId, timestampMs);
-  });
-
-  controlServer_ = std::make_unique<TControlServer>(target_.get(), options_.remoteControlPort);
-  std::vector<int32_t> kartNumbers;
-  for (int32_t row = 0; row < preparation_.count(); ++row) {
-    kartNumbers.push_back(preparation_.at(row)->kartNumber);
-  }
-  controlServer_->setKartNumbers(std::move(kartNumbers));
-  // The protocol has no login: the allowed addresses are its only guard.
-  const std::string allowed = provider_->getPreference(TControlServer::kAllowedPeersPreference);
-  if (controlServer_->setAllowedPeers(allowed) != 0) {
-    debugOutput(std::string("remote control: unreadable ") +
-                TControlServer::kAllowedPeersPreference + ", no remote is accepted");
-  }
-  controlServer_->start();
-  // The data server is created here.
-
-  sessionManager_ = std::make_unique<TSessionManager>(target_.get(), provider_.get(),
-                                                      provider_.get(), prefs_.minLapMs,
-                                                      &sessionLock_, controlServer_.get());
-  if (options_.clock) sessionManager_->setClock(options_.clock);
-  sessionManager_->setNoLastPass(prefs_.noLastPass ? 1 : 0);
-  sessionManager_->setDecimals(prefs_.decimals);
-  recoverInterruptedHeat();
-
-  processor_->setSessionManager(sessionManager_.get());
-  link_ = std::make_unique<TDataExchangeThread>(*processor_, target_.get());
-  link_->setTiming(options_.linkTiming);
-  // The processor only queues its database writes for the storage writer;
-  // the thread stays registered with the database library all the same, so
-  // a call that does reach it from this thread is safe.
-  link_->setThreadHooks([] { mysql_thread_init(); }, [] { mysql_thread_end(); });
-  link_->setSerialPort(prefs_.ambPort, prefs_.ambBaudRate);
-  link_->setBoundDecoder(prefs_.boundDecoder);
-  link_->setRemoteFilter(prefs_.remoteNumber);
-  if (plugin_->loaded()) link_->setScoreboardPlugin(plugin_.get());
-  const std::string accessPoint = provider_->getPreference(kAccessPointPreference);
-  if (!accessPoint.empty()) {
-    // A mistyped address keeps the decoder's usual one.
-    const std::optional<uint32_t> parsed = TSocketAddress::parseIp(accessPoint);
-    if (parsed) link_->setAccessPointIp(*parsed);
-    else debugOutput(std::string(kAccessPointPreference) + " is no IPv4 address: " + accessPoint);
-  }
-
-  // The full-screen scoreboard opens here on monitor add_screen when the PC
-  // has more than one.
-  provider_->setLapFormat(prefs_.decimals);
-  bestOfDay_->setProvider(provider_.get());
-  recordsTab_->setProvider(provider_.get(), prefs_.bestTimeStart);
-  reloadBestOfDay();
-  // The data client connects to 127.0.0.1 here.
+  tbBoardBrightness_->setValue(prefs.brightness);
+  cbResetListAtStart_->setChecked(prefs.resetListAtStart);
+  seLimitTime_->setValue(prefs.limitMinutes);
+  seLimitLaps_->setValue(prefs.limitLaps);
+  (prefs.limitByLaps ? rbLimitLaps_ : rbLimitTime_)->setChecked(true);
+  cbAutoFinish_->setChecked(prefs.autoFinish);
+  cbAutoPrint_->setChecked(prefs.autoPrint);
+  ePrintCopies_->setText(QString::number(prefs.printCopies));
+  cbStartByLights_->setChecked(prefs.startByLights);
 }
 
 void TmainForm::reloadPreparationList() {
-  if (!provider_) return;
-  std::vector<TKart> karts;
-  const int count = provider_->kartCount();
-  karts.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) karts.push_back(provider_->getKart(i));
-  preparation_.fill(karts);
+  core_->reloadPreparationList();
   preparationModel_->reload();
-  if (controlServer_) {
-    std::vector<int32_t> numbers;
-    numbers.reserve(karts.size());
-    for (const TKart& kart : karts) numbers.push_back(kart.kartNum);
-    controlServer_->setKartNumbers(std::move(numbers));
-  }
 }
 
-void TmainForm::reloadBestOfDay() {
-  if (provider_) provider_->reloadTopToday(prefs_.bestTimeStart);
-}
-
-void TmainForm::mergeBestOfDay() {
-  TSession* session = displayedSession();
-  if (provider_ && session != nullptr) provider_->reloadTopToday(prefs_.bestTimeStart, session);
-}
+void TmainForm::reloadBestOfDay() { core_->reloadBestOfDay(); }
 
 void TmainForm::handleTopTodayMessage(uintptr_t wParam) {
   if (wParam != 0) return;
@@ -897,6 +782,7 @@ bool TmainForm::askDuringStartUp(const QString& text, const QString& caption) {
   return yes;
 }
 
+
 void TmainForm::shutDown() {
   if (shutDown_) return;
   shutDown_ = true;
@@ -906,42 +792,20 @@ void TmainForm::shutDown() {
     settingsForm_->closeAtExit();
     settingsForm_.reset();
   }
-  // A visible race window and the ticket window close here.
-  TSession* shown = displayedSession();
-  if (shown != nullptr && !finishHandled_) finishSession(Sender::kNone);
-  for (QTimer* timer : {sessionClockTimer_, closeSessionTimer_, timeoutTimer_, lightsResendTimer_,
-                        autoPrintTimer_, decoderClockResendTimer_, boardResendTimer_}) {
-    timer->stop();
-  }
-  clockWanted_ = false;
-  standingsModel_->refresh(0);
-  lapMatrixModel_->refresh(0, 0);
-  writeSysLog(kLogStopProgram);
-
-  // The data client and the clients search task stop here, before the link.
-  target_->stopServing(*link_);
-  link_.reset();
-  boardLink_.reset();
+  // A visible race window and the ticket window close here. The board
+  // windows and the idle display use the board commands the core frees.
   boardTextForm_.reset();
   runningLineForm_.reset();
   boardPictureForm_.reset();
   idleDisplay_.reset();
-  boardCommands_.reset();
-  boardController_.reset();
-  processor_.reset();
-  // Finishes and stores whatever session is still current.
-  sessionManager_.reset();
-  boards_.reset();
-  plugin_->unload();
-  plugin_.reset();
-  // The race event is freed here.
   bestOfDay_->setProvider(nullptr);
-  recordsTab_->setProvider(nullptr, prefs_.bestTimeStart);
-  provider_.reset();
-  // The data server stops here too.
-  controlServer_.reset();
+  recordsTab_->setProvider(nullptr, preferences().bestTimeStart);
+  // The data client and the clients search task stop here, before the link.
+  // The heat on the track is finished and stored, then every thread stops.
+  core_->shutDown();
+  standingsModel_->refresh(0);
+  lapMatrixModel_->refresh(0, 0);
   started_ = false;
-  debugOutput("shutdown done");
 }
 
 // --- Owners of the lists -----------------------------------------------------
@@ -949,39 +813,23 @@ void TmainForm::shutDown() {
 bool TmainForm::standingsRow(int row, TStandingsModel::Cells& cells, bool& highlighted) {
   TSession* session = displayedSession();
   if (session == nullptr) return false;
-  std::lock_guard<std::recursive_mutex> lock(sessionLock_);
-  const TParticipant* p = session->participantAt(row, resultsMode_);
+  std::lock_guard<std::recursive_mutex> lock(sessionLock());
+  const TParticipant* p = session->participantAt(row, settings_.resultsMode);
   if (p == nullptr) return false;
-  cells = TStandingsRow::cells(*p, row, resultsMode_, session->decimals(), lapSumCount_);
+  cells = TStandingsRow::cells(*p, row, settings_.resultsMode, session->decimals(), lapSumCount_);
   highlighted = p->highlightTicks() > 0;
   return true;
 }
 
 void TmainForm::standingsPilotEdited(int row, const std::string& name) {
-  TSession* session = displayedSession();
-  if (session == nullptr) return;
-  {
-    std::lock_guard<std::recursive_mutex> lock(sessionLock_);
-    const TParticipant* edited = session->participantAt(row, resultsMode_);
-    if (edited == nullptr) return;
-    // The session renames by best-lap place.
-    for (int32_t i = 0; i < session->participantCount(); ++i) {
-      if (session->participantAt(i, 0) == edited) {
-        session->setPilotName(i, name);
-        break;
-      }
-    }
-  }
-  refreshTables(false);
-  mergeBestOfDay();
-  // The data server is told here.
+  if (controller() != nullptr) controller()->renameParticipant(row, name);
 }
 
 std::string TmainForm::lapMatrixCell(int lap, int place) {
   TSession* session = displayedSession();
   if (session == nullptr) return {};
-  std::lock_guard<std::recursive_mutex> lock(sessionLock_);
-  const TParticipant* p = session->participantAt(place, resultsMode_);
+  std::lock_guard<std::recursive_mutex> lock(sessionLock());
+  const TParticipant* p = session->participantAt(place, settings_.resultsMode);
   if (p == nullptr || lap >= p->lapCount()) return {};
   return formatLapTime(p->lapTime(lap), static_cast<unsigned>(session->decimals()));
 }
@@ -989,8 +837,8 @@ std::string TmainForm::lapMatrixCell(int lap, int place) {
 std::string TmainForm::lapMatrixTitle(int place) {
   TSession* session = displayedSession();
   if (session == nullptr) return {};
-  std::lock_guard<std::recursive_mutex> lock(sessionLock_);
-  const TParticipant* p = session->participantAt(place, resultsMode_);
+  std::lock_guard<std::recursive_mutex> lock(sessionLock());
+  const TParticipant* p = session->participantAt(place, settings_.resultsMode);
   if (p == nullptr) return {};
   const std::string kart =
       p->kartNumber() != 0 ? std::to_string(p->kartNumber()) : p->displayName();
@@ -999,125 +847,23 @@ std::string TmainForm::lapMatrixTitle(int place) {
   return kart + " - " + p->pilotName();
 }
 
-// --- Start -------------------------------------------------------------------
+// --- The operator's commands -------------------------------------------------
 
 void TmainForm::startSession(Sender sender) {
-  if (!started_) return;
-  armTimer(closeSessionTimer_);
-  finishHandled_ = false;
-  boardCommands_->clearPictureShown();
-  TSession* shown = displayedSession();
-  if (shown != nullptr && shown->isRunning() != 0) {
-    // With a race event loaded a running session is never cut short here.
-    sessionManager_->finishSession();
-    mergeBestOfDay();
-  }
-  sessionManager_->closeSession();
-  printedAfterFinish_ = false;
-  preparationModel_->reload();
-  // A race event chooses the limit kind and results mode and moves to its
-  // next planned session here.
-  releasePause();
-
-  const std::vector<std::string> pilots = preparation_.pilotTexts();
-  int32_t lapLimit = kNoLapLimit;
-  int32_t timeLimit = kNoTimeLimit;
-  if (cbAutoFinish_->isChecked()) {
-    if (rbLimitTime_->isChecked()) {
-      timeLimit = seLimitTime_->value() * 60;
-      setPreference("limit_time", std::to_string(seLimitTime_->value()));
-      setPreference("limit_type", "time");
-    } else {
-      lapLimit = seLimitLaps_->value();
-      setPreference("limit_laps", std::to_string(lapLimit));
-      setPreference("limit_type", "laps");
-    }
-  }
-  const int32_t number = provider_->nextSessionNumber();
-  decoderClockResendTimer_->stop();
-  TSession* session = sessionManager_->startSession(prefs_.minLapMs, boardLink_.get(), pilots,
-                                                   lapLimit, timeLimit, number);
-  session->setRunType(pendingRunType_);
-  // The data server gets the new session and the results mode here.
-  lSessionNumber_->setText(QString::number(number));
-
-  boardCommands_->sessionStarted(sender == Sender::kProcessor);
-  // The standings packet goes out with this refresh.
-  refreshTables(true);
-  boardLink_->startFeed(number, session->startTime(), resultsMode_, session->timeLimit(),
-                        lapsToGo(*session, resultsMode_));
-
-  if (sender != Sender::kNone) writeSysLog(kLogStartFromProgram);
-  resetListPending_ = true;
-  clockWanted_ = true;
-  lastClockSeconds_ = -1;
-  armTimer(sessionClockTimer_);
-
-  if (startLightsTicks_ > 0) {
-    if (sender == Sender::kProcessor) {
-      // The karts are already on the line: the lights just go out.
-      sendLights(TStartLights::off(), true);
-    } else {
-      std::uniform_int_distribution<size_t> pick(0, TStartLights::kStartVariants.size() - 1);
-      sendLights(TStartLights::start(TStartLights::kStartVariants[pick(random_)]), true);
-    }
-  }
-  firstSecondPending_ = true;
+  if (!started_ || shutDown_) return;
+  readHeatSettings();
+  controller()->startSession(sender);
 }
-
-// --- Finish ------------------------------------------------------------------
 
 void TmainForm::finishSession(Sender sender) {
-  if (!started_) return;
-  const auto began = std::chrono::steady_clock::now();
-  lastFinishForIdle_ = now();
-  boardCommands_->sessionFinished(lastFinishForIdle_);
-  idleDisplay_->sessionFinished();
-  if (finishHandled_) return;
-  lastFinishTime_ = now();
-  finishHandled_ = true;
-  firstSecondPending_ = false;
-  releasePause();
-
-  TSession* session = displayedSession();
-  if (sender != Sender::kNone) {
-    writeSysLog(kLogFinishFromProgram);
-  } else if (session != nullptr && session->isRunning() != 0) {
-    writeSysLog(kLogAutoFinish);
-  }
-  sessionManager_->finishSession();
-  // The data server is told here.
-  mergeBestOfDay();
-  refreshTables(false);
-  if (startLightsTicks_ > 0) sendLights(TStartLights::finish(), true);
-  boardLink_->stopFeed();
-  preparationModel_->reload();
-  if (cbAutoPrint_->isChecked() && !printedAfterFinish_) {
-    armTimer(autoPrintTimer_);
-    printedAfterFinish_ = true;
-  }
-  // A loaded race event scores the session and fills the next one here.
-  clockWanted_ = false;
-  sessionClockTimer_->stop();
-  armTimer(decoderClockResendTimer_);
-  const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - began)
-                          .count();
-  debugOutput("runtime:" + std::to_string(tookMs));
+  if (!started_ || shutDown_) return;
+  controller()->finishSession(sender);
 }
-
-// --- Pause -------------------------------------------------------------------
 
 void TmainForm::togglePause() { sbPause_->toggle(); }
 
 void TmainForm::pauseToggled(bool pressed) {
-  TSession* session = displayedSession();
-  if (session != nullptr) {
-    if (pressed) session->pause();
-    else session->resume();
-  }
-  if (boardCommands_) boardCommands_->pauseChanged(pressed);
-  firstSecondPending_ = false;
+  if (started_ && controller() != nullptr) controller()->setPaused(pressed);
 }
 
 void TmainForm::releasePause() {
@@ -1125,139 +871,37 @@ void TmainForm::releasePause() {
   sbPause_->setChecked(false);
 }
 
-// --- The session clock -------------------------------------------------------
-
-void TmainForm::sessionClockTick() {
-  sessionClockTimer_->stop();
-  TSession* session = displayedSession();
-  if (session == nullptr || !started_) return;
-  const int32_t secs = session->elapsedSeconds();
-  if (firstSecondPending_ && secs > 0) {
-    boards_->resumeTimer();
-    firstSecondPending_ = false;
-  }
-  const auto shown = static_cast<uint32_t>(secs < 0 ? 0 : secs);
-  char clock[32];
-  std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", shown / 3600, shown / 60 % 60, shown % 60);
-  lClock_->setText(QString::fromLatin1(clock));
-
-  std::string display;
-  if (secs != lastClockSeconds_) {
-    lastClockSeconds_ = secs;
-    // The data server hears of the new second here.
-    if (lightsMode_ >= 1) {
-      if (cbAutoFinish_->isChecked() && finishByTime()) {
-        const int32_t left = session->timeLimit() - secs;
-        if (left > 0) display = TStartLights::timeText(left);
-      } else if (cbAutoFinish_->isChecked()) {
-        std::lock_guard<std::recursive_mutex> lock(sessionLock_);
-        if (lightsMode_ == 1) {
-          const TParticipant* leader = session->participantAt(0, 1);
-          display = TStartLights::lapCounterText(leader ? leader->lapCount() + 1 : 0,
-                                                 session->lapLimit());
-        } else {
-          display = TStartLights::lapsToGoText(session->lapsToGo(1));
-        }
-      } else {
-        display = TStartLights::timeText(secs);
-      }
-    }
-  }
-  const int64_t timeLeft = static_cast<int64_t>(session->timeLimit()) - secs;
-  const int32_t boardTimeLeft =
-      static_cast<int32_t>(timeLeft > kMaxBoardTimeLeft ? kMaxBoardTimeLeft : timeLeft);
-  boardLink_->setFeedClock(secs, boardTimeLeft, lapsToGo(*session, resultsMode_));
-  if (boards_->pluginBoardType() == TBoardOutput::kTimerBoardType) {
-    boards_->setTimer(cbAutoFinish_->isChecked() && finishByTime() ? boardTimeLeft : secs);
-  }
-
-  if (secs >= session->timeLimit() && session->isRunning() != 0) {
-    display.clear();
-    stopLightsResend();
-    finishSession(Sender::kNone);
-  }
-
-  {
-    std::lock_guard<std::recursive_mutex> lock(sessionLock_);
-    for (int32_t row = 0; row < session->participantCount(); ++row) {
-      TParticipant* p = session->participantAt(row, resultsMode_);
-      if (p == nullptr || p->highlightTicks() <= 0) continue;
-      p->setHighlightTicks(p->highlightTicks() - 1);
-      if (p->highlightTicks() == 0) standingsModel_->repaintRow(row);
-    }
-  }
-
-  if (!display.empty()) sendLights(TStartLights::display(toCp1251(display)), true);
-  if (clockWanted_) armTimer(sessionClockTimer_);
-}
-
-// --- Refreshing the tables ---------------------------------------------------
-
-bool TmainForm::finishByLaps() const {
-  return cbAutoFinish_->isChecked() && rbLimitLaps_->isChecked();
-}
-
-bool TmainForm::finishByTime() const {
-  return cbAutoFinish_->isChecked() && rbLimitTime_->isChecked();
-}
-
-void TmainForm::refreshTables(bool commit) {
-  TSession* session = displayedSession();
-  if (session != nullptr && finishByLaps()) {
-    // Outside race events the session ends when every kart has done the
-    // limit; a race event's race ends with its leader (not in run types 2
-    // and 5).
-    bool limitReached = false;
-    {
-      std::lock_guard<std::recursive_mutex> lock(sessionLock_);
-      limitReached = session->lapsToGo(0) <= 0 && session->isRunning() != 0;
-    }
-    if (limitReached) finishSession(Sender::kNone);
-  }
-  int rows = 0;
-  int laps = 0;
-  if (session != nullptr) {
-    std::lock_guard<std::recursive_mutex> lock(sessionLock_);
-    rows = session->participantCount();
-    laps = session->maxLaps();
-  }
-  lapMatrixModel_->refresh(laps, rows);
-  standingsModel_->refresh(rows);
-
-  if (rows > 0 && resetListPending_ && cbResetListAtStart_->isChecked()) {
-    resetListPending_ = false;
-    // Only a race event's list is cleared by this option.
-  }
-  // The data server gets the session and the results mode here.
-  if (session != nullptr) {
-    TBoardCommands::TStandingsUpdate update;
-    update.resultsMode = resultsMode_;
-    update.send = commit;
-    update.lapLimited = finishByLaps();
-    boardCommands_->showStandings(session, update);
-  }
-}
-
-void TmainForm::refreshBoards() {
-  if (!started_) return;
-  TSession* session = displayedSession();
-  TBoardCommands::TStandingsUpdate update;
-  update.resultsMode = resultsMode_;
-  update.lapLimited = finishByLaps();
-  boardCommands_->refreshBoard(session, update);
-  boardLink_->refreshFeed(session != nullptr ? session->elapsedSeconds() : 0, resultsMode_);
-}
-
-int32_t TmainForm::lapsToGo(TSession& session, int32_t order) {
-  std::lock_guard<std::recursive_mutex> lock(sessionLock_);
-  return session.lapsToGo(order);
-}
-
 void TmainForm::resultsModeChanged(int mode) {
-  resultsMode_ = mode == 1 ? 1 : 0;
-  refreshTables(false);
+  settings_.resultsMode = mode == 1 ? 1 : 0;
+  if (controller() != nullptr) controller()->setResultsMode(settings_.resultsMode);
   // The data server is told the results mode here.
 }
+
+void TmainForm::setAutoStart(bool enabled, int32_t timeoutSeconds) {
+  if (controller() != nullptr) controller()->setAutoStart(enabled, timeoutSeconds);
+}
+
+void TmainForm::autoStartCheck() {
+  if (started_ && !shutDown_) controller()->autoStartCheck();
+}
+
+// --- Timers ------------------------------------------------------------------
+
+void TmainForm::runTimer(TControlTimer timer) {
+  if (!started_ || shutDown_ || controller() == nullptr) return;
+  if (timer == TControlTimer::kSecond && core_->storageAlarm().alarm()) {
+    // The count of writes waiting changes without a message.
+    refreshStorageAlarm();
+  }
+  controller()->tick(timer);
+}
+
+void TmainForm::sessionClockTick() { runTimer(TControlTimer::kSessionClock); }
+void TmainForm::timeoutTick() { runTimer(TControlTimer::kSecond); }
+void TmainForm::closeSessionTick() { runTimer(TControlTimer::kCloseSession); }
+void TmainForm::lightsResendTick() { runTimer(TControlTimer::kLightsResend); }
+void TmainForm::decoderClockResendTick() { runTimer(TControlTimer::kDecoderClockResend); }
+void TmainForm::boardResendTick() { runTimer(TControlTimer::kBoardResend); }
 
 // --- Messages ----------------------------------------------------------------
 
@@ -1265,269 +909,124 @@ void TmainForm::dispatchMessage(uint32_t message, uintptr_t wParam, intptr_t lPa
   // After the shutdown began the objects the handlers use are going.
   if (!started_ || shutDown_) return;
   switch (message) {
-    case kMsgDecoderEvent: handleDecoderEvent(wParam, lParam); break;
-    case kMsgStandingsChanged: handleStandingsMessage(wParam); break;
-    case kMsgBestOfDayChanged: handleTopTodayMessage(wParam); break;
-    case kMsgRaceEvent: break;      // the race window's changes (race events)
-    case kMsgBoard: handleScoreboardMessage(wParam, lParam); break;
-    case kMsgClientSearch: break;   // the pilot editor's client search
-    case kMsgRemoteControl: handleRemoteControl(wParam); break;
-    case kMsgDataClient: break;     // the full-screen scoreboard's data sets
-    case kMsgStorage: handleStorageMessage(); break;
+    case kMsgBestOfDayChanged: handleTopTodayMessage(wParam); return;
+    case kMsgRaceEvent: return;      // the race window's changes (race events)
+    case kMsgClientSearch: return;   // the pilot editor's client search
+    case kMsgDataClient: return;     // the full-screen scoreboard's data sets
+    case kMsgStorage: handleStorageMessage(); return;
     default: break;
   }
-}
-
-void TmainForm::handleStandingsMessage(uintptr_t wParam) {
-  if (wParam == kStandingsRefresh) {
-    refreshTables(true);
-  } else if (wParam == kFinalPassing) {
-    finishHandled_ = false;
-    finishSession(Sender::kNone);
-    sessionManager_->checkClose(0);
-  }
-}
-
-void TmainForm::handleDecoderEvent(uintptr_t code, intptr_t lParam) {
-  switch (code) {
-    case TDataProcessor::kEventVersion:
-      decoderSlots_.onVersion(lParam);
-      break;
-    case TDataProcessor::kEventKartsChanged:
-      if (settingsForm_) settingsForm_->transpondersChanged();
-      break;
-    case TDataProcessor::kEventRemoteButton: {
-      const intptr_t button = lParam & kRemoteButtonMask;
-      if (button == kRemoteStartA || button == kRemoteStartB) {
-        startSession(Sender::kNone);
-        writeSysLog(kLogStartFromRemote);
-      } else if (button == kRemoteFinishA || button == kRemoteFinishB) {
-        finishSession(Sender::kNone);
-        writeSysLog(kLogFinishFromRemote);
-      }
-      break;
-    }
-    case TDataProcessor::kEventAmbConnected:
-      applyDecoderEffects(decoderSlots_.onAmbConnected());
-      break;
-    case TDataProcessor::kEventClockRequest:
-      applyDecoderEffects(decoderSlots_.onHeartbeat(lParam, provider_ != nullptr));
-      break;
-    case TDataProcessor::kEventStartLights: {
-      sbLightsOff_->show();
-      lLightsBrightness_->show();
-      tbLightsBrightness_->show();
-      startLightsTicks_ = kStartLightsTicks;
-      const intptr_t state = lParam & 0xFFFF;
-      if (state == kLightsStateIdle) {
-        lightsMode_ = static_cast<int32_t>(lParam >> 16);
-        sendLights(TStartLights::brightness(tbLightsBrightness_->value()), false);
-      } else {
-        if (state != kLightsStateWaiting) stopLightsResend();
-        if (state == kLightsStateStarting) sessionManager_->applyStartDelay(kStartLightsDelayMs);
-      }
-      break;
-    }
-    case TDataProcessor::kEventDecoderInfo:
-      decoderSlots_.onDecoderInfo(lParam);
-      break;
-    default:
-      break;
-  }
-}
-
-void TmainForm::applyDecoderEffects(const TDecoderSlots::Effects& effects) {
-  if (effects.panelText) decoderPanel_->setText(QString::fromStdString(*effects.panelText));
-  for (const std::string& line : effects.sysLog) writeSysLog(line);
-  if (effects.sendVersionRequest && link_) {
-    link_->sendCommand(TDataProcessor::kTypeVersion, 0, 0, 0, 0, 0);
-  }
-  if (effects.resendLightBrightness && link_) {
-    link_->sendLightBrightness(static_cast<uint16_t>(tbLightsBrightness_->value()));
-  }
-  paintDecoderPanel();
-}
-
-void TmainForm::recoverInterruptedHeat() {
-  const std::string logFolder = programPath("/Logs/");
-  runningHeat_ = std::make_unique<TRunningHeatFile>(logFolder + TRunningHeatFile::kFileName);
-  // Before the link starts: the log must hold only what the heat took.
-  const THeatRecovery::Result result =
-      THeatRecovery::run(*provider_, *runningHeat_, logFolder, kRecoveryStoreTimeout);
-  sessionManager_->setRunningHeatFile(runningHeat_.get());
-  if (!result.recovered) return;
-  const std::string text = std::string(kRecoveredText) + std::to_string(result.sessionNumber);
-  std::cerr << "zedu-ziduvi: " << text << " (" << result.laps << " laps)\n";
-  showNotice(QString::fromStdString(text), QString());
+  controller()->handleMessage(message, wParam, lParam);
 }
 
 void TmainForm::handleStorageMessage() { refreshStorageAlarm(); }
 
 void TmainForm::refreshStorageAlarm() {
-  if (!provider_ || !processor_) return;
-  const std::vector<TStorageAlarm::Notice> notices =
-      storageAlarm_.update(processor_->journalError(), provider_->writerStatus());
+  const std::vector<TStorageAlarm::Notice> notices = core_->refreshStorageAlarm();
   paintStoragePanel();
   for (const TStorageAlarm::Notice& notice : notices) {
-    writeSysLog(notice.logLine);
-    std::cerr << "zedu-ziduvi: " << notice.logLine << "\n";
     if (notice.message.empty()) continue;
     showNotice(QString::fromStdString(notice.message), QString::fromUtf8(kErrorCaption));
   }
 }
 
 void TmainForm::paintStoragePanel() {
-  storagePanel_->setText(QString::fromStdString(storageAlarm_.panelText()));
+  const TStorageAlarm& alarm = core_->storageAlarm();
+  storagePanel_->setText(QString::fromStdString(alarm.panelText()));
   QPalette palette = storagePanel_->palette();
-  palette.setColor(QPalette::Window,
-                   storageAlarm_.alarm() ? kDecoderLostColour : kDecoderAliveColour);
+  palette.setColor(QPalette::Window, alarm.alarm() ? kDecoderLostColour : kDecoderAliveColour);
   palette.setColor(QPalette::WindowText, Qt::black);
   storagePanel_->setPalette(palette);
 }
 
-void TmainForm::paintDecoderPanel() {
+void TmainForm::paintDecoderPanel(bool alive) {
   QPalette palette = decoderPanel_->palette();
-  palette.setColor(QPalette::Window,
-                   decoderSlots_.slotZeroAlive() ? kDecoderAliveColour : kDecoderLostColour);
+  palette.setColor(QPalette::Window, alive ? kDecoderAliveColour : kDecoderLostColour);
   palette.setColor(QPalette::WindowText, Qt::black);
   decoderPanel_->setPalette(palette);
 }
 
-void TmainForm::handleScoreboardMessage(uintptr_t kind, intptr_t value) {
-  switch (kind) {
-    case TDataProcessor::kBoardType:
-      boardCommands_->boardReported(static_cast<int32_t>(value), tbBoardBrightness_->value());
-      boardPanel_->setText(
-          QString::fromUtf8("Табло: Подключено (%1)").arg(boardCommands_->boardType()));
-      lBoardBrightness_->show();
-      tbBoardBrightness_->show();
-      break;
-    case TDataProcessor::kBoardAck:
-      boardCommands_->acknowledged(static_cast<int32_t>(value));
-      break;
-    case TDataProcessor::kBoardStartAck:
-      sessionManager_->applyStartDelay(static_cast<int32_t>(value));
-      break;
-    case kBoardAddress: {
-      const auto ip = static_cast<uint32_t>(value);
-      boardPanel_->setText(QString::fromUtf8("Табло: Подключено (%1) %2.%3.%4.%5")
-                               .arg(boardCommands_->boardType())
-                               .arg(ip >> 24)
-                               .arg((ip >> 16) & 0xFF)
-                               .arg((ip >> 8) & 0xFF)
-                               .arg(ip & 0xFF));
-      break;
-    }
-    default:
-      break;
-  }
+// --- What the controller reports ---------------------------------------------
+
+void TmainForm::heatStarted(TSession& /*session*/, int32_t number) {
+  lSessionNumber_->setText(QString::number(number));
 }
 
-void TmainForm::handleRemoteControl(uintptr_t command) {
-  switch (command) {
-    case kRemotePresets: applyRemotePresets(); break;
-    case kRemoteClearList:
-      preparation_.clearPilots();
-      pendingRunType_ = -1;
-      preparationModel_->reload();
-      break;
-    case kRemoteStart:
-      startSession(Sender::kNone);
-      writeSysLog(kLogStartFromRemote);
-      break;
-    case kRemoteFinish:
-      finishSession(Sender::kNone);
-      writeSysLog(kLogFinishFromRemote);
-      break;
-    default: break;
-  }
+void TmainForm::finishCommanded(int64_t nowSeconds) {
+  if (idleDisplay_) idleDisplay_->sessionFinished();
+  (void)nowSeconds;
 }
 
-void TmainForm::applyRemotePresets() {
-  if (!controlServer_) return;
-  const TRemotePresets presets = controlServer_->presets();
-  if (presets.timeLimitSeconds > 0) seLimitTime_->setValue(presets.timeLimitSeconds / 60);
-  // A kart not in the list changes nothing.
-  for (const TPresetItem& item : presets.presets) {
-    preparation_.applyPreset(item.kartNumber, item.pilotName);
-  }
-  preparationModel_->reload();
-}
-
-// --- Start lights and brightness ---------------------------------------------
-
-void TmainForm::sendLights(const TStartLights::Record& record, bool storeAndResend) {
-  if (link_) link_->sendRecord(record.data(), TDataExchangeThread::Destination::kStartLights);
-  if (!storeAndResend) return;
-  lightsRecord_ = record;
-  lightsResendWanted_ = true;
-  armTimer(lightsResendTimer_);
-}
-
-void TmainForm::stopLightsResend() {
-  lightsResendWanted_ = false;
-  lightsResendTimer_->stop();
-}
-
-void TmainForm::lightsResendTick() {
-  if (lightsResendWanted_ && lightsRecord_ && link_) {
-    link_->sendRecord(lightsRecord_->data(), TDataExchangeThread::Destination::kStartLights);
-  }
-}
-
-void TmainForm::boardBrightnessChanged(int level) {
-  prefs_.brightness = level;
-  setPreference("brightness", std::to_string(level));
-  if (startLightsTicks_ > 0) sendLights(TStartLights::brightness(level), true);
-  // Only to a present board (the plug-in's, or one that takes commands).
-  if (boardCommands_) boardCommands_->brightnessChanged(level);
-}
-
-void TmainForm::lightsBrightnessChanged(int level) {
-  if (link_) link_->sendLightBrightness(static_cast<uint16_t>(level));
-  if (startLightsTicks_ > 0) sendLights(TStartLights::brightness(level), false);
-}
-
-// --- The one-second tick -----------------------------------------------------
-
-void TmainForm::timeoutTick() {
-  applyDecoderEffects(decoderSlots_.tick());
-  // The count of writes waiting changes without a message.
-  if (storageAlarm_.alarm()) refreshStorageAlarm();
-  if (boardCommands_ && boardCommands_->secondElapsed()) {
-    boardPanel_->setText(QString::fromUtf8(kBoardAbsentText));
-  }
-  if (startLightsTicks_ > 0 && --startLightsTicks_ == 0) {
-    sbLightsOff_->hide();
-    lLightsBrightness_->hide();
-    tbLightsBrightness_->hide();
-  }
-  if (idleDisplay_) idleDisplay_->tick(now());
-}
-
-void TmainForm::closeSessionTick() {
-  if (!started_) return;
-  // Outside race events.
-  sessionManager_->checkClose(prefs_.closeTimeoutSeconds);
-}
-
-void TmainForm::decoderClockResendTick() {
+void TmainForm::standingsChanged() {
   TSession* session = displayedSession();
-  if ((session == nullptr || session->isRunning() == 0) && processor_) {
-    processor_->requestTimeSync();
+  int rows = 0;
+  int laps = 0;
+  if (session != nullptr) {
+    std::lock_guard<std::recursive_mutex> lock(sessionLock());
+    rows = session->participantCount();
+    laps = session->maxLaps();
   }
+  lapMatrixModel_->refresh(laps, rows);
+  standingsModel_->refresh(rows);
 }
 
-void TmainForm::boardResendTick() {
-  if (boardCommands_) boardCommands_->pollResend();
+void TmainForm::highlightEnded(int row) { standingsModel_->repaintRow(row); }
+
+void TmainForm::clockTicked(int32_t seconds) {
+  const auto shown = static_cast<uint32_t>(seconds < 0 ? 0 : seconds);
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", shown / 3600, shown / 60 % 60, shown % 60);
+  lClock_->setText(QString::fromLatin1(clock));
 }
 
-void TmainForm::autoPrintTick() {
-  // The finished session is printed here (copies: prefs_.printCopies);
-  // printing errors never reach the operator.
+void TmainForm::pauseChanged(bool paused) {
+  if (!paused) releasePause();
 }
 
-// --- Pilot names and the automatic start -------------------------------------
+void TmainForm::heatSettingsChanged(const THeatSettings& settings) {
+  // The remote control's presets: the widgets follow without echoing back.
+  const QSignalBlocker blockTime(seLimitTime_);
+  seLimitTime_->setValue(settings.limitMinutes);
+  settings_.limitMinutes = seLimitTime_->value();
+}
+
+void TmainForm::preparationChanged() { preparationModel_->reload(); }
+
+void TmainForm::decoderStatus(const std::string& text, bool alive) {
+  if (!text.empty()) decoderPanel_->setText(QString::fromStdString(text));
+  paintDecoderPanel(alive);
+}
+
+void TmainForm::boardStatus(const std::string& text) {
+  boardPanel_->setText(QString::fromStdString(text));
+}
+
+void TmainForm::boardPresent() {
+  lBoardBrightness_->show();
+  tbBoardBrightness_->show();
+}
+
+void TmainForm::startLightsPresent(bool present) {
+  sbLightsOff_->setVisible(present);
+  lLightsBrightness_->setVisible(present);
+  tbLightsBrightness_->setVisible(present);
+}
+
+void TmainForm::kartsChanged() {
+  if (settingsForm_) settingsForm_->transpondersChanged();
+}
+
+void TmainForm::printDue(TSession& /*session*/, int32_t /*copies*/) {
+  // The finished session is printed here; printing errors never reach the
+  // operator.
+}
+
+void TmainForm::secondTicked(int64_t nowSeconds) {
+  if (idleDisplay_) idleDisplay_->tick(nowSeconds);
+}
+
+// --- Board windows, settings, pilot names ------------------------------------
+
 
 namespace {
 
@@ -1540,23 +1039,23 @@ void bringUp(QWidget* window) {
 }  // namespace
 
 void TmainForm::openBoardTextWindow() {
-  if (!boardCommands_) return;
+  if (boardCommands() == nullptr) return;
   if (!boardTextForm_) {
-    boardTextForm_ = std::make_unique<TscoreboardTextEditorForm>(*boardCommands_, this);
+    boardTextForm_ = std::make_unique<TscoreboardTextEditorForm>(*boardCommands(), this);
   }
   bringUp(boardTextForm_.get());
 }
 
 void TmainForm::openRunningLineWindow() {
-  if (!boardCommands_) return;
-  if (!runningLineForm_) runningLineForm_ = std::make_unique<TscrollingForm>(*boardCommands_, this);
+  if (boardCommands() == nullptr) return;
+  if (!runningLineForm_) runningLineForm_ = std::make_unique<TscrollingForm>(*boardCommands(), this);
   bringUp(runningLineForm_.get());
 }
 
 void TmainForm::openBoardPictureWindow() {
-  if (!boardCommands_) return;
+  if (boardCommands() == nullptr) return;
   if (!boardPictureForm_) {
-    boardPictureForm_ = std::make_unique<TscoreboardCustom>(*boardCommands_, this);
+    boardPictureForm_ = std::make_unique<TscoreboardCustom>(*boardCommands(), this);
   }
   bringUp(boardPictureForm_.get());
 }
@@ -1584,26 +1083,13 @@ bool TmainForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TmainForm::preparationDeleteRequested() {
   const int row = preparationView_->currentIndex().row();
-  if (preparation_.at(row) == nullptr) return;
+  if (core_->preparation().at(row) == nullptr) return;
   if (!askYesNo(QString::fromUtf8(kDeleteQuestion), QString::fromUtf8(kConfirmCaption))) return;
-  preparation_.clearRow(row);
+  core_->preparation().clearRow(row);
   preparationModel_->reload();
   preparationView_->selectRow(row);
 }
 
-void TmainForm::setAutoStart(bool enabled, int32_t timeoutSeconds) {
-  autoStartEnabled_ = enabled;
-  autoStartTimeoutSeconds_ = timeoutSeconds < 0 ? 0 : timeoutSeconds;
-}
-
-void TmainForm::autoStartCheck(int32_t /*transponderId*/, uint64_t /*timestampMs*/) {
-  if (!started_ || shutDown_ || !autoStartEnabled_) return;
-  // Never while a race event is loaded.
-  TSession* session = displayedSession();
-  if (session != nullptr && session->isRunning() != 0) return;
-  if (now() - lastFinishTime_ < autoStartTimeoutSeconds_) return;
-  startSession(Sender::kProcessor);
-}
 
 // --- State for readers -------------------------------------------------------
 

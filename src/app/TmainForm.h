@@ -11,14 +11,12 @@
 #include <random>
 #include <string>
 
-#include "app/TDecoderSlots.h"
-#include "app/TStorageAlarm.h"
 #include "app/TLapMatrixModel.h"
-#include "app/TPreparationList.h"
-#include "app/TProgramPreferences.h"
-#include "app/TSettingsFile.h"
+#include "app/TProgramCore.h"
 #include "app/TStandingsModel.h"
-#include "app/TStartLights.h"
+#include "control/IRaceObserver.h"
+#include "control/TRaceController.h"
+#include "control/TStartLights.h"
 #include "decoder/TDataExchangeThread.h"
 #include "scoreboard/TScoreboardExchangeThread.h"
 #include "timing/UnixClock.h"
@@ -47,6 +45,7 @@ class TDataProcessor;
 class TDatabaseProvider;
 class TPreparationModel;
 class TRecordsTab;
+class TQtControlScheduler;
 class TQtMessageTarget;
 class TScoreboardController;
 class TScoreboardPlugin;
@@ -89,24 +88,22 @@ struct TMainFormOptions {
 // Threads: everything here runs on the UI thread. Worker threads reach the
 // window only through its message target (posted messages and the passing
 // callback, see messageTarget()).
+//
+// The heat's control itself (start, finish, clock, lights, boards, feed,
+// remote control) is TRaceController's: the window reads its widgets into
+// the next heat's settings, calls the controller, and paints what the
+// controller reports.
 class TmainForm : public QMainWindow, private TStandingsModel::Owner,
-                  private TLapMatrixModel::Owner {
+                  private TLapMatrixModel::Owner, private IRaceObserver {
   Q_OBJECT
 
  public:
-  // Wire numbers of the start sources: remote-control button values.
-  static constexpr intptr_t kRemoteButtonMask = 7;
-  static constexpr int32_t kStartLightsTicks = 60;   // seconds the light controls stay
-  static constexpr int32_t kStartLightsDelayMs = 6000;
-  static constexpr int32_t kMaxBoardTimeLeft = 359999;  // seconds
+  static constexpr int32_t kStartLightsTicks = TRaceController::kStartLightsTicks;
   // The preference with the decoder's access point address (default
   // 192.168.4.1); preference keys hold at most 16 characters.
   static constexpr const char* kAccessPointPreference = "decoder_ap_addr";
 
-  // Who started or finished a session: the operator's button, the decoder
-  // record processor (automatic start), or nobody in particular (keys,
-  // remote control, messages, automatic finish).
-  enum class Sender { kButton, kProcessor, kNone };
+  using Sender = TRaceController::Sender;
 
   explicit TmainForm(TMainFormOptions options = {});
   // Runs the shutdown when closing has not.
@@ -147,7 +144,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
 
   // The passing callback of the record processor: the automatic start at
   // the first crossing. Runs on the UI thread while the link waits.
-  void autoStartCheck(int32_t transponderId, uint64_t timestampMs);
+  void autoStartCheck();
   // Pushed by the settings window: the automatic start and its time-out.
   void setAutoStart(bool enabled, int32_t timeoutSeconds);
 
@@ -156,19 +153,21 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
 
   // --- State, for the status bar's readers and tests ----------------------
   TQtMessageTarget& messageTarget();
-  TDatabaseProvider* provider() const { return provider_.get(); }
-  TSessionManager* sessionManager() const { return sessionManager_.get(); }
-  TDataProcessor* processor() const { return processor_.get(); }
-  TDataExchangeThread* decoderLink() const { return link_.get(); }
+  TDatabaseProvider* provider() const { return core_->provider(); }
+  TSessionManager* sessionManager() const { return core_->sessionManager(); }
+  TDataProcessor* processor() const { return core_->processor(); }
+  TDataExchangeThread* decoderLink() const { return core_->decoderLink(); }
+  // The heat's control (null before the start-up and after the shutdown).
+  TRaceController* controller() const { return core_->controller(); }
   // The settings window (null before the start-up and after the shutdown).
   TsettingsForm* settingsForm() const { return settingsForm_.get(); }
   // "Администрирование" → "Настройки": the administrator password, then
   // the settings window.
   void openSettings();
-  TScoreboardExchangeThread* boardLink() const { return boardLink_.get(); }
+  TScoreboardExchangeThread* boardLink() const { return core_->boardLink(); }
   // The board steps over both links (null before the start-up and after the
   // shutdown). UI thread only; windows that talk to the boards use it.
-  TBoardCommands* boardCommands() const { return boardCommands_.get(); }
+  TBoardCommands* boardCommands() const { return core_->boardCommands(); }
   // The best of the day beside the session, and the tab "Рекорды".
   TBestOfDayPanel* bestOfDayPanel() const { return bestOfDay_; }
   TRecordsTab* recordsTab() const { return recordsTab_; }
@@ -182,17 +181,17 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void openBoardTextWindow();
   void openRunningLineWindow();
   void openBoardPictureWindow();
-  TControlServer* remoteControl() const { return controlServer_.get(); }
-  std::recursive_mutex& sessionLock() { return sessionLock_; }
-  const TProgramPreferences& preferences() const { return prefs_; }
-  const TSettingsFile& settingsFile() const { return settingsFile_; }
-  TPreparationList& preparationList() { return preparation_; }
-  int32_t resultsMode() const { return resultsMode_; }
-  bool finishHandled() const { return finishHandled_; }
+  TControlServer* remoteControl() const { return core_->remoteControl(); }
+  std::recursive_mutex& sessionLock() { return core_->sessionLock(); }
+  const TProgramPreferences& preferences() const { return core_->preferences(); }
+  const TSettingsFile& settingsFile() const { return core_->settingsFile(); }
+  TPreparationList& preparationList() { return core_->preparation(); }
+  int32_t resultsMode() const { return settings_.resultsMode; }
+  bool finishHandled() const;
   // Which timers run now (tests keep them still and check what is armed).
   bool sessionClockArmed() const;
   bool lightsResendArmed() const;
-  const std::optional<TStartLights::Record>& lightsRecord() const { return lightsRecord_; }
+  const std::optional<TStartLights::Record>& lightsRecord() const;
   QString decoderPanelText() const;
   QString boardPanelText() const;
   QString clockText() const;
@@ -216,19 +215,31 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   std::string lapMatrixCell(int lap, int place) override;
   std::string lapMatrixTitle(int place) override;
 
+  // IRaceObserver: what the controller reports.
+  void heatStarted(TSession& session, int32_t number) override;
+  void finishCommanded(int64_t nowSeconds) override;
+  void standingsChanged() override;
+  void highlightEnded(int row) override;
+  void clockTicked(int32_t seconds) override;
+  void pauseChanged(bool paused) override;
+  void heatSettingsChanged(const THeatSettings& settings) override;
+  void preparationChanged() override;
+  void decoderStatus(const std::string& text, bool alive) override;
+  void boardStatus(const std::string& text) override;
+  void boardPresent() override;
+  void startLightsPresent(bool present) override;
+  void kartsChanged() override;
+  void printDue(TSession& session, int32_t copies) override;
+  void secondTicked(int64_t nowSeconds) override;
+
   void buildWindow();
   QWidget* buildSessionTab();
   void buildMenus();
   void buildStatusBar();
-  void buildTimers();
   void connectControls();
-  void readPreferences();
   void showPreferences();
-  void createObjects();
 
   int64_t now() const;
-  // Starts `timer` unless the options keep the timers still.
-  void armTimer(QTimer* timer);
   TSession* displayedSession() const;
   void writeSysLog(const std::string& text);
   void setPreference(const std::string& key, const std::string& value);
@@ -244,100 +255,47 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   // there was one.
   bool dismissModalBoxes();
 
-  // What the tab does.
-  void refreshTables(bool commit);
+  // The widgets of the next heat into settings_, and on to the controller.
+  void readHeatSettings();
+  void runTimer(TControlTimer timer);
   void releasePause();
   void pauseToggled(bool pressed);
   void resultsModeChanged(int mode);
-  void handleDecoderEvent(uintptr_t code, intptr_t lParam);
-  void handleStandingsMessage(uintptr_t wParam);
-  void handleScoreboardMessage(uintptr_t kind, intptr_t value);
-  void handleRemoteControl(uintptr_t command);
-  void applyRemotePresets();
-  void refreshBoards();
-  int32_t lapsToGo(TSession& session, int32_t order);
-  void applyDecoderEffects(const TDecoderSlots::Effects& effects);
-  void paintDecoderPanel();
-  // Rebuilds and stores a heat an earlier run did not live to close, and
-  // tells the operator; then the manager records the heats of this run.
-  void recoverInterruptedHeat();
+  void paintDecoderPanel(bool alive);
   // kMsgStorage: the journal or the database writes changed state.
   void handleStorageMessage();
   // The storage panel and the messages of a failure that just began.
   void refreshStorageAlarm();
-  // The storage panel's text and colour from storageAlarm_.
+  // The storage panel's text and colour from the core's storage alarm.
   void paintStoragePanel();
-  void sendLights(const TStartLights::Record& record, bool storeAndResend);
-  void stopLightsResend();
-  void autoPrintTick();
-  void boardBrightnessChanged(int level);
-  void lightsBrightnessChanged(int level);
   void preparationDeleteRequested();
-  bool finishByLaps() const;
-  bool finishByTime() const;
-  // Takes the displayed session's best laps into the best of the day.
-  void mergeBestOfDay();
   void handleTopTodayMessage(uintptr_t wParam);
 
   TMainFormOptions options_;
   std::unique_ptr<TQtMessageTarget> target_;  // worker threads' way in
-  // Freed last: the session manager queues passings into it until freed.
-  std::unique_ptr<TControlServer> controlServer_;
+  TQtControlScheduler* scheduler_ = nullptr;  // the controller's timers (a child)
+  // Every object of timing: database, links, sessions, the controller.
+  std::unique_ptr<TProgramCore> core_;
+  THeatSettings settings_;  // the next heat, as the widgets show it
 
-  // --- Objects created at start-up, freed at shutdown in reverse ----------
-  std::unique_ptr<TDatabaseProvider> provider_;
-  std::unique_ptr<TScoreboardPlugin> plugin_;
-  std::unique_ptr<TBoardOutput> boards_;
-  std::unique_ptr<TScoreboardExchangeThread> boardLink_;
-  // Builds the board packets; sends over the decoder link and boardLink_.
-  std::unique_ptr<TScoreboardController> boardController_;
-  std::unique_ptr<TBoardCommands> boardCommands_;
-  std::unique_ptr<TDataProcessor> processor_;
-  // Records the operator's heat until it is closed; outlives the manager.
-  std::unique_ptr<TRunningHeatFile> runningHeat_;
-  std::unique_ptr<TSessionManager> sessionManager_;
-  std::unique_ptr<TDataExchangeThread> link_;
+  // The window's own objects, made at the start-up, freed at the shutdown
+  // before the core.
   std::unique_ptr<TsettingsForm> settingsForm_;  // a window of its own
-  // The board screen some seconds after a finish; uses boardCommands_.
+  // The board screen some seconds after a finish; uses the board commands.
   std::unique_ptr<TIdleDisplay> idleDisplay_;
-  // The board windows (windows of their own); they use boardCommands_ and
-  // go before it.
+  // The board windows (windows of their own); they use the board commands
+  // and go before them.
   std::unique_ptr<TscoreboardTextEditorForm> boardTextForm_;
   std::unique_ptr<TscrollingForm> runningLineForm_;
   std::unique_ptr<TscoreboardCustom> boardPictureForm_;
-  // The session lock: guards every live session and its participants; taken
-  // by the decoder link while it times a passing and by every reader.
-  std::recursive_mutex sessionLock_;
-
-  TSettingsFile settingsFile_;
-  TProgramPreferences prefs_;
-  TPreparationList preparation_;
-  TDecoderSlots decoderSlots_;
-  std::mt19937 random_;  // picks the start sequence's last byte
 
   // --- Window state (UI thread) -------------------------------------------
   bool started_ = false;          // startUp() succeeded
   bool startingUp_ = false;       // startUp() is running (it processes events)
   bool closeRequested_ = false;   // closed while starting up: close at its end
   bool shutDown_ = false;         // shutDown() ran
-  bool finishHandled_ = false;    // the displayed session's finish was handled
-  bool printedAfterFinish_ = false;
-  int64_t lastFinishTime_ = 0;    // Unix s of the last finish (automatic start)
-  int64_t lastFinishForIdle_ = 0; // Unix s of the last finish command (idle display)
-  bool resetListPending_ = false;
-  bool firstSecondPending_ = false;
-  bool clockWanted_ = false;      // the session clock runs until the finish
-  int32_t lastClockSeconds_ = -1; // elapsed seconds shown by the last tick
-  int32_t startLightsTicks_ = 0;
-  int32_t lightsMode_ = 0;
-  std::optional<TStartLights::Record> lightsRecord_;  // the last stored lights command
-  bool lightsResendWanted_ = false;  // lightsRecord_ is resent until the lights report
-  int32_t resultsMode_ = 0;       // 0 "Квалификация", 1 "Гонка"
-  int32_t pendingRunType_ = -1;
   int32_t lapSumCount_ = 0;       // 0 all laps, N the N best
-  bool autoStartEnabled_ = false;
   bool adminKeysHeld_ = false;    // Shift+Ctrl+Alt at the last mouse move over the tabs
-  int32_t autoStartTimeoutSeconds_ = 0;
 
   // --- Widgets (owned by Qt's parent chain) -------------------------------
   TdbInitMsg* dbInitMsg_ = nullptr;
@@ -374,17 +332,9 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   QLabel* decoderPanel_ = nullptr;
   QLabel* boardPanel_ = nullptr;
   QLabel* storagePanel_ = nullptr;  // the journal's and the database's state
-  TStorageAlarm storageAlarm_;
   TBestOfDayPanel* bestOfDay_ = nullptr;
   TRecordsTab* recordsTab_ = nullptr;
 
-  QTimer* sessionClockTimer_ = nullptr;
-  QTimer* closeSessionTimer_ = nullptr;
-  QTimer* timeoutTimer_ = nullptr;
-  QTimer* lightsResendTimer_ = nullptr;
-  QTimer* autoPrintTimer_ = nullptr;
-  QTimer* decoderClockResendTimer_ = nullptr;
-  QTimer* boardResendTimer_ = nullptr;
 };
 
 }  // namespace zz

@@ -1,30 +1,40 @@
-#include <clocale>
+// The program's entry. The console replay and the headless mode run here
+// and load no Qt library (a cabinet PC has no display); the operator's
+// window is the program "zedu-ziduvi-window" beside this one, which this
+// process becomes with the same arguments.
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include <QApplication>
-
-#include "app/TCloseSignals.h"
 #include "app/TConsoleReplay.h"
-#include "app/TSingleInstance.h"
-#include "app/TmainForm.h"
+#include "app/THeadlessHost.h"
 #include "common/ProgramFolder.h"
-#include "platform/TInstanceLock.h"
 
 namespace {
 
-constexpr const char* kApplicationTitle = "Vozavaz Edovediz Ovariv";
+constexpr const char* kWindowProgram = "zedu-ziduvi-window";
 
 void printHelp(std::ostream& out) {
-  out << "Usage: zedu-ziduvi [--home DIR] [--replay LOGFILE [options]]\n"
+  out << "Usage: zedu-ziduvi [--home DIR] [--headless [--race]] [--replay LOGFILE [options]]\n"
          "\n"
-         "Without --replay the operator's window opens: the live sessions of the\n"
-         "track, timed by the decoders on the network or the serial port.\n"
+         "Without --replay or --headless the operator's window opens: the live\n"
+         "sessions of the track, timed by the decoders on the network or the\n"
+         "serial port.\n"
          "\n"
          "  --home DIR         program folder (settings, database, Logs)\n"
+         "  --headless         run without a window: decoders, database, boards,\n"
+         "                     RMonitor feed and remote control; heats start at the\n"
+         "                     first crossing (automatic start) or by the remote\n"
+         "                     control and end by their limits or the remote\n"
+         "                     control, with the limits saved in the settings\n"
+         "    --race           order heats by laps and time (default: by best lap)\n"
          "  --replay LOGFILE   rebuild a heat from a daily passing log and print\n"
          "                     both standings (no window)\n"
          "    --min-lap MS     minimum lap time in ms (default 2000)\n"
@@ -33,7 +43,8 @@ void printHelp(std::ostream& out) {
          "    --to HH:MM:SS    last passing time of the heat to take\n"
          "  --help             this text\n"
          "\n"
-         "SIGTERM and SIGINT close the program as closing its window does.\n";
+         "SIGTERM and SIGINT finish and store the heat on the track and end the\n"
+         "program, as closing its window does.\n";
 }
 
 std::optional<int> parseInt(const std::string& text) {
@@ -43,31 +54,23 @@ std::optional<int> parseInt(const std::string& text) {
   return static_cast<int>(value);
 }
 
-// The operator's window, from the single-instance check to the shutdown.
-int runWindow(int argc, char** argv) {
-  std::unique_ptr<zz::TInstanceLock> instance;
-  std::string lockError;
-  switch (zz::TSingleInstance::claim(&instance, &lockError)) {
-    case zz::TSingleInstance::Outcome::kClaimed:
-      break;
-    case zz::TSingleInstance::Outcome::kRunningElsewhere:
-      return 0;  // the running instance is the operator's window
-    case zz::TSingleInstance::Outcome::kUnavailable:
-      std::cerr << "zedu-ziduvi: no single-instance lock (" << lockError << "); running anyway\n";
-      break;
-  }
+// The folder of this executable; the window program lies beside it.
+std::string ownFolder(const char* argv0) {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string self = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv0);
+  const size_t slash = self.rfind('/');
+  return slash == std::string::npos ? std::string(".") : self.substr(0, slash);
+}
 
-  QApplication application(argc, argv);
-  // QApplication takes the desktop's locale for the C library too; numbers
-  // in statements, files and on every wire must keep their decimal point.
-  std::setlocale(LC_NUMERIC, "C");
-  QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
-  zz::TmainForm form;
-  zz::TCloseSignals closeSignals([&form] { form.close(); });
-  form.showMaximized();
-  if (form.startUp() != 0) return 1;
-  if (form.closed()) return 0;  // SIGTERM while starting
-  return QApplication::exec();
+int runWindow(int argc, char** argv) {
+  const std::string program = ownFolder(argv[0]) + "/" + kWindowProgram;
+  std::vector<char*> args(argv, argv + argc);
+  args[0] = const_cast<char*>(program.c_str());
+  args.push_back(nullptr);
+  execv(program.c_str(), args.data());
+  std::cerr << "zedu-ziduvi: cannot start " << program << ": " << std::strerror(errno) << "\n";
+  return 1;
 }
 
 }  // namespace
@@ -76,6 +79,8 @@ int main(int argc, char** argv) {
   std::optional<std::string> home;
   zz::TConsoleReplay::Options replay;
   bool replayMode = false;
+  bool headless = false;
+  zz::THeadlessHost::Options headlessOptions;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&]() -> std::optional<std::string> {
@@ -88,6 +93,10 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg == "--home" && (v = value())) {
       home = *v;
+    } else if (arg == "--headless") {
+      headless = true;
+    } else if (arg == "--race") {
+      headlessOptions.resultsMode = 1;
     } else if (arg == "--replay" && (v = value())) {
       replayMode = true;
       replay.logFile = *v;
@@ -100,15 +109,16 @@ int main(int argc, char** argv) {
     } else if (arg == "--to" && (v = value())) {
       replay.to = *v;
     } else if (arg.starts_with("-platform") || arg.starts_with("-display")) {
-      ++i;  // Qt's own options; QApplication reads them
+      ++i;  // Qt's own options; the window reads them
     } else {
       std::cerr << "zedu-ziduvi: bad argument '" << arg << "'\n";
       printHelp(std::cerr);
       return 2;
     }
   }
+  if (!headless && !replayMode) return runWindow(argc, argv);
   zz::setProgramFolder(zz::resolveProgramFolder(home, argv[0]));
   // The console replay never opens a window, so it needs no display.
   if (replayMode) return zz::TConsoleReplay::run(replay, std::cout, std::cerr);
-  return runWindow(argc, argv);
+  return zz::THeadlessHost::run(headlessOptions);
 }

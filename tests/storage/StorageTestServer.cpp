@@ -117,7 +117,7 @@ void execOk(TDbConnection& connection, const std::string& sql) {
 
 std::unique_ptr<TDatabaseProvider> startProvider(ProviderEvents* events,
                                                  std::optional<std::string> adminPassword,
-                                                 const std::string& home) {
+                                                 const std::string& home, TMessageTarget* window) {
   TDatabaseProviderOptions options;
   options.basePath = home;
   options.adminPassword = std::move(adminPassword);
@@ -129,7 +129,7 @@ std::unique_ptr<TDatabaseProvider> startProvider(ProviderEvents* events,
     events->questions.emplace_back(text, caption);
     return events->answerYes;
   };
-  return std::make_unique<TDatabaseProvider>(nullptr, std::move(options));
+  return std::make_unique<TDatabaseProvider>(window, std::move(options));
 }
 
 void writeFile(const std::string& path, const std::string& text) {

@@ -51,10 +51,12 @@ struct ProviderEvents {
 };
 
 // Starts a provider on `home` (the shared home by default) with its events
-// recorded in `events`.
+// recorded in `events`. With a `window` the provider posts to it and runs
+// its best-of-day task.
 std::unique_ptr<TDatabaseProvider> startProvider(ProviderEvents* events,
                                                  std::optional<std::string> adminPassword = "secret",
-                                                 const std::string& home = StorageTestServer::home());
+                                                 const std::string& home = StorageTestServer::home(),
+                                                 TMessageTarget* window = nullptr);
 
 // Writes `text` to the file at `path`.
 void writeFile(const std::string& path, const std::string& text);

@@ -1,4 +1,4 @@
-#include "app/TPreparationList.h"
+#include "control/TPreparationList.h"
 
 namespace zz {
 

@@ -1,4 +1,4 @@
-#include "app/TDecoderSlots.h"
+#include "control/TDecoderSlots.h"
 
 #include <gtest/gtest.h>
 

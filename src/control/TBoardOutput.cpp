@@ -1,4 +1,4 @@
-#include "app/TBoardOutput.h"
+#include "control/TBoardOutput.h"
 
 #include "scoreboard/TScoreboardPlugin.h"
 #include "scoreboard/scoreboardcontroller.h"

@@ -1,4 +1,4 @@
-#include "app/TStartLights.h"
+#include "control/TStartLights.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,265 @@
+#include "app/TProgramCore.h"
+
+#include <mysql.h>
+
+#include <chrono>
+#include <iostream>
+
+#include "app/THeatRecovery.h"
+#include "common/DebugOutput.h"
+#include "common/ProgramFolder.h"
+#include "control/TBoardOutput.h"
+#include "decoder/TDataProcessor.h"
+#include "net/TControlServer.h"
+#include "platform/TSocketAddress.h"
+#include "scoreboard/TBoardCommands.h"
+#include "scoreboard/TScoreboardController.h"
+#include "scoreboard/TScoreboardPlugin.h"
+#include "timing/TRunningHeatFile.h"
+#include "timing/TSession.h"
+#include "timing/TSessionManager.h"
+
+namespace zz {
+namespace {
+
+constexpr const char* kLogStartProgram = "Запуск программы.";
+constexpr const char* kLogStopProgram = "Завершение программы.";
+constexpr const char* kLogSettingsFileRefused = "Файл zedu-ziduvi.ini не прочитан";
+constexpr const char* kDefaultBoardBaud = "9600";
+constexpr const char* kRecoveredText = "Восстановлен прерванный заезд №";
+constexpr std::chrono::milliseconds kRecoveryStoreTimeout{30000};
+// The preference with the decoder's access point address (default
+// 192.168.4.1); preference keys hold at most 16 characters.
+constexpr const char* kAccessPointPreference = "decoder_ap_addr";
+
+}  // namespace
+
+TProgramCore::TProgramCore(TProgramCoreOptions options) : options_(std::move(options)) {}
+
+TProgramCore::~TProgramCore() { shutDown(); }
+
+const TSettingsFile& TProgramCore::readSettingsFile() {
+  settingsFile_ = TSettingsFile::read(programPath(TSettingsFile::kFileName), &settingsFileProblem_);
+  if (!settingsFileProblem_.empty()) std::cerr << "zedu-ziduvi: " << settingsFileProblem_ << "\n";
+  return settingsFile_;
+}
+
+int TProgramCore::startDatabase(TDatabaseProviderOptions options) {
+  provider_ = std::make_unique<TDatabaseProvider>(options_.target, std::move(options));
+  if (provider_->status() == 0) return 0;
+  failureReason_ = provider_->failureReason();
+  failureText_ = provider_->failureText();
+  std::cerr << "zedu-ziduvi: database start failed: " << failureReason_ << "\n";
+  provider_.reset();
+  shutDown_ = true;
+  return -1;
+}
+
+void TProgramCore::readPreferences() {
+  reloadPreparationList();
+  prefs_ = TProgramPreferences::read(
+      [this](const std::string& key) { return provider_->getPreference(key); },
+      [this] { writeSysLog(kLogStartProgram); });
+  if (!settingsFileProblem_.empty()) writeSysLog(kLogSettingsFileRefused);
+}
+
+THeatSettings TProgramCore::heatSettingsFromPreferences() const {
+  THeatSettings s;
+  s.autoFinish = prefs_.autoFinish;
+  s.limitByLaps = prefs_.limitByLaps;
+  s.limitMinutes = prefs_.limitMinutes;
+  s.limitLaps = prefs_.limitLaps;
+  s.autoPrint = prefs_.autoPrint;
+  s.printCopies = prefs_.printCopies;
+  s.resetListAtStart = prefs_.resetListAtStart;
+  s.minLapMs = prefs_.minLapMs;
+  return s;
+}
+
+void TProgramCore::createObjects() {
+  // The scoreboard plug-in, when its library is in the program folder.
+  plugin_ = std::make_unique<TScoreboardPlugin>(options_.target);
+  if (plugin_->load() == 0) {
+    const std::optional<int32_t> speed = TProgramPreferences::parseNumber(prefs_.boardBaudRate);
+    plugin_->open(prefs_.boardPort, speed.value_or(0));
+  }
+  boards_ = std::make_unique<TBoardOutput>(plugin_.get());
+  boardLink_ = std::make_unique<TScoreboardExchangeThread>(options_.target, options_.feedPort);
+  // A board port without a speed opens at the link's usual 9600 baud.
+  boardLink_->setBoardPort(prefs_.boardPort,
+                           prefs_.boardBaudRate.empty() ? kDefaultBoardBaud : prefs_.boardBaudRate);
+  boardLink_->setDarktr(prefs_.darktronics);
+  boardLink_->start();
+  // The decoder link comes later: the route asks for it when it sends.
+  TBoardRoutes routes;
+  routes.decoder = [this](std::string_view bytes) {
+    if (link_) link_->sendText(bytes, TDataExchangeThread::Destination::kBoard);
+  };
+  routes.board = [this](std::string_view bytes) {
+    if (boardLink_) boardLink_->enqueue(bytes);
+  };
+  boardController_ = std::make_unique<TScoreboardController>(std::move(routes));
+  boardCommands_ = std::make_unique<TBoardCommands>(
+      *boardController_, plugin_->loaded() ? plugin_->controller() : nullptr);
+
+  processor_ = std::make_unique<TDataProcessor>(provider_.get(), options_.target,
+                                                prefs_.remoteNumber,
+                                                plugin_->loaded() ? plugin_.get() : nullptr);
+  // The automatic start at the first crossing; runs on the main thread
+  // while the link waits.
+  processor_->setOnPassing([this](int32_t, uint64_t) {
+    if (controller_ && !shutDown_) controller_->autoStartCheck();
+  });
+
+  controlServer_ = std::make_unique<TControlServer>(options_.target, options_.remoteControlPort);
+  std::vector<int32_t> kartNumbers;
+  for (int32_t row = 0; row < preparation_.count(); ++row) {
+    kartNumbers.push_back(preparation_.at(row)->kartNumber);
+  }
+  controlServer_->setKartNumbers(std::move(kartNumbers));
+  // The protocol has no login: the allowed addresses are its only guard.
+  const std::string allowed = provider_->getPreference(TControlServer::kAllowedPeersPreference);
+  if (controlServer_->setAllowedPeers(allowed) != 0) {
+    std::cerr << "zedu-ziduvi: remote control: unreadable " << TControlServer::kAllowedPeersPreference
+              << ", no remote is accepted\n";
+  }
+  controlServer_->start();
+
+  sessionManager_ = std::make_unique<TSessionManager>(options_.target, provider_.get(),
+                                                      provider_.get(), prefs_.minLapMs,
+                                                      &sessionLock_, controlServer_.get());
+  if (options_.clock) sessionManager_->setClock(options_.clock);
+  sessionManager_->setNoLastPass(prefs_.noLastPass ? 1 : 0);
+  sessionManager_->setDecimals(prefs_.decimals);
+  recoverInterruptedHeat();
+
+  processor_->setSessionManager(sessionManager_.get());
+  link_ = std::make_unique<TDataExchangeThread>(*processor_, options_.target);
+  link_->setTiming(options_.linkTiming);
+  // The processor only queues its database writes for the storage writer;
+  // the thread stays registered with the database library all the same, so
+  // a call that does reach it from this thread is safe.
+  link_->setThreadHooks([] { mysql_thread_init(); }, [] { mysql_thread_end(); });
+  link_->setSerialPort(prefs_.ambPort, prefs_.ambBaudRate);
+  link_->setBoundDecoder(prefs_.boundDecoder);
+  link_->setRemoteFilter(prefs_.remoteNumber);
+  if (plugin_->loaded()) link_->setScoreboardPlugin(plugin_.get());
+  const std::string accessPoint = provider_->getPreference(kAccessPointPreference);
+  if (!accessPoint.empty()) {
+    // A mistyped address keeps the decoder's usual one.
+    const std::optional<uint32_t> parsed = TSocketAddress::parseIp(accessPoint);
+    if (parsed) link_->setAccessPointIp(*parsed);
+    else debugOutput(std::string(kAccessPointPreference) + " is no IPv4 address: " + accessPoint);
+  }
+  provider_->setLapFormat(prefs_.decimals);
+
+  TRaceControlLinks links;
+  links.provider = provider_.get();
+  links.sessions = sessionManager_.get();
+  links.sessionLock = &sessionLock_;
+  links.processor = processor_.get();
+  links.decoderLink = link_.get();
+  links.boardLink = boardLink_.get();
+  links.boardCommands = boardCommands_.get();
+  links.boards = boards_.get();
+  links.remoteControl = controlServer_.get();
+  links.preparation = &preparation_;
+  links.scheduler = options_.scheduler;
+  links.clock = options_.clock;
+  controller_ = std::make_unique<TRaceController>(std::move(links));
+  controller_->setHeatSettings(heatSettingsFromPreferences());
+  controller_->setAutoStart(prefs_.autoStart, prefs_.autoStartTimeoutSeconds);
+  controller_->setCloseTimeout(prefs_.closeTimeoutSeconds);
+  controller_->setBoardBrightnessLevel(prefs_.brightness);
+  controller_->setBestTimeStart(prefs_.bestTimeStart);
+}
+
+void TProgramCore::startLink() {
+  if (!link_) return;
+  link_->start();
+  debugOutput("decoder link started");
+}
+
+void TProgramCore::recoverInterruptedHeat() {
+  const std::string logFolder = programPath("/Logs/");
+  runningHeat_ = std::make_unique<TRunningHeatFile>(logFolder + TRunningHeatFile::kFileName);
+  // Before the link starts: the log must hold only what the heat took.
+  const THeatRecovery::Result result =
+      THeatRecovery::run(*provider_, *runningHeat_, logFolder, kRecoveryStoreTimeout);
+  sessionManager_->setRunningHeatFile(runningHeat_.get());
+  if (!result.recovered) return;
+  const std::string text = std::string(kRecoveredText) + std::to_string(result.sessionNumber);
+  std::cerr << "zedu-ziduvi: " << text << " (" << result.laps << " laps)\n";
+  if (options_.notice) options_.notice(text);
+}
+
+void TProgramCore::shutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  if (!provider_) return;
+  // The heat on the track is finished and stored.
+  if (controller_ != nullptr && controller_->displayedSession() != nullptr &&
+      !controller_->finishHandled()) {
+    controller_->finishSession(TRaceController::Sender::kNone);
+  }
+  for (size_t t = 0; t < kControlTimerCount && options_.scheduler != nullptr; ++t) {
+    options_.scheduler->stop(static_cast<TControlTimer>(t));
+  }
+  writeSysLog(kLogStopProgram);
+
+  if (link_) {
+    if (options_.stopServing) options_.stopServing(*link_);
+    link_.reset();
+  }
+  controller_.reset();
+  boardLink_.reset();
+  boardCommands_.reset();
+  boardController_.reset();
+  processor_.reset();
+  // Finishes and stores whatever session is still current.
+  sessionManager_.reset();
+  boards_.reset();
+  if (plugin_) {
+    plugin_->unload();
+    plugin_.reset();
+  }
+  provider_.reset();
+  controlServer_.reset();
+  debugOutput("shutdown done");
+}
+
+void TProgramCore::reloadPreparationList() {
+  if (!provider_) return;
+  std::vector<TKart> karts;
+  const int count = provider_->kartCount();
+  karts.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) karts.push_back(provider_->getKart(i));
+  preparation_.fill(karts);
+  if (controlServer_) {
+    std::vector<int32_t> numbers;
+    numbers.reserve(karts.size());
+    for (const TKart& kart : karts) numbers.push_back(kart.kartNum);
+    controlServer_->setKartNumbers(std::move(numbers));
+  }
+}
+
+void TProgramCore::reloadBestOfDay() {
+  if (provider_) provider_->reloadTopToday(prefs_.bestTimeStart);
+}
+
+std::vector<TStorageAlarm::Notice> TProgramCore::refreshStorageAlarm() {
+  if (!provider_ || !processor_) return {};
+  std::vector<TStorageAlarm::Notice> notices =
+      storageAlarm_.update(processor_->journalError(), provider_->writerStatus());
+  for (const TStorageAlarm::Notice& notice : notices) {
+    writeSysLog(notice.logLine);
+    std::cerr << "zedu-ziduvi: " << notice.logLine << "\n";
+  }
+  return notices;
+}
+
+void TProgramCore::writeSysLog(const std::string& text) {
+  if (provider_) provider_->writeSysLog(text);
+}
+
+}  // namespace zz
