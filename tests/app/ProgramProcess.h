@@ -23,6 +23,7 @@ class ProgramProcess {
   ProgramProcess& operator=(const ProgramProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void signal(int number);
   // The exit code once the program has ended within the test deadline; a
   // program ended by a signal gives 128 + the signal.
