@@ -123,7 +123,7 @@ TBestOfDayPanel::TBestOfDayPanel(Hooks hooks, QWidget* parent)
   list_->horizontalHeader()->setMinimumSectionSize(24);
   list_->setColumnWidth(kPlace, metrics.horizontalAdvance("Поз.") + 8);
   list_->setColumnWidth(kModel, metrics.horizontalAdvance("Sodi RT8") + 8);
-  list_->setColumnWidth(kNumber, metrics.horizontalAdvance("TR000000") + 8);
+  list_->setColumnWidth(kNumber, metrics.horizontalAdvance("TR00000") + 8);
   list_->setColumnWidth(kLapTime, metrics.horizontalAdvance("1:00.000") + 8);
   list_->horizontalHeader()->setSectionResizeMode(kPilot, QHeaderView::Stretch);
   layout->addWidget(list_, 1);

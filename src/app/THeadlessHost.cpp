@@ -48,6 +48,7 @@ class TConsoleObserver : public IRaceObserver {
   void boardStatus(const std::string& text) override {
     std::cerr << "zedu-ziduvi: " << text << "\n";
   }
+  void notice(const std::string& text) override { std::cerr << "zedu-ziduvi: " << text << "\n"; }
 
  private:
   std::string lastDecoder_;

@@ -1021,6 +1021,10 @@ void TmainForm::printDue(TSession& /*session*/, int32_t /*copies*/) {
   // operator.
 }
 
+void TmainForm::notice(const std::string& text) {
+  showNotice(QString::fromStdString(text), QString());
+}
+
 void TmainForm::secondTicked(int64_t nowSeconds) {
   if (idleDisplay_) idleDisplay_->tick(nowSeconds);
 }

@@ -231,6 +231,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void kartsChanged() override;
   void printDue(TSession& session, int32_t copies) override;
   void secondTicked(int64_t nowSeconds) override;
+  void notice(const std::string& text) override;
 
   void buildWindow();
   QWidget* buildSessionTab();

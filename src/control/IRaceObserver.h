@@ -51,6 +51,8 @@ class IRaceObserver {
   virtual void kartsChanged() {}
   // The automatic printout of a finished heat is due.
   virtual void printDue(TSession& /*session*/, int32_t /*copies*/) {}
+  // Something the operator should read that does not stop the heat.
+  virtual void notice(const std::string& /*text*/) {}
   // Once a second, Unix seconds (the idle display counts with it).
   virtual void secondTicked(int64_t /*nowSeconds*/) {}
 };

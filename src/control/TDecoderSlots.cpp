@@ -69,6 +69,7 @@ TDecoderSlots::Effects TDecoderSlots::onHeartbeat(intptr_t lParam, bool haveData
   if (slot.connected == 0 && haveDatabase) {
     effects.sysLog.push_back(kConnectedLog);
     effects.sendVersionRequest = true;
+    effects.decoderIndex = static_cast<uint16_t>(lParam >> 16);
   }
   slot.connected = 1;
   effects.resendLightBrightness = heartbeats_ % kBrightnessResendEvery == 0;

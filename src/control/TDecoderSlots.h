@@ -41,6 +41,7 @@ class TDecoderSlots {
     std::optional<std::string> panelText;  // new text of status panel 0
     std::vector<std::string> sysLog;       // lines for the system log
     bool sendVersionRequest = false;       // type-6 record to the decoder
+    uint16_t decoderIndex = 0;             // the decoder the request is for
     bool resendLightBrightness = false;    // the two type-9 records again
   };
 

@@ -530,6 +530,16 @@ void TRaceController::handleDecoderEvent(uintptr_t code, intptr_t lParam) {
     case TDataProcessor::kEventDecoderInfo:
       decoderSlots_.onDecoderInfo(lParam);
       break;
+    case TDataProcessor::kEventClockStep: {
+      // The decoder's later passings are already re-based; the operator
+      // learns why a lap may look odd.
+      char text[128];
+      std::snprintf(text, sizeof text, "Часы декодера сдвинулись на %+ld мс",
+                    static_cast<long>(lParam));
+      writeSysLog(text);
+      notify([&](IRaceObserver& o) { o.notice(text); });
+      break;
+    }
     default:
       break;
   }
@@ -539,7 +549,8 @@ void TRaceController::applyDecoderEffects(const TDecoderSlots::Effects& effects)
   if (effects.panelText) decoderStatus_ = *effects.panelText;
   for (const std::string& line : effects.sysLog) writeSysLog(line);
   if (effects.sendVersionRequest && links_.decoderLink != nullptr) {
-    links_.decoderLink->sendCommand(TDataProcessor::kTypeVersion, 0, 0, 0, 0, 0);
+    // To the decoder that just spoke, not whichever sent last.
+    links_.decoderLink->requestVersion(effects.decoderIndex);
   }
   if (effects.resendLightBrightness && links_.decoderLink != nullptr) {
     links_.decoderLink->sendLightBrightness(static_cast<uint16_t>(lightsBrightness_));

@@ -141,6 +141,9 @@ void TDataExchangeThread::execute() {
     sleepFor(timing_.cycleSleep);
   }
 
+  // Passings still waiting for a heartbeat are timed before the link goes.
+  processor_.releaseAllHeld();
+  if ((processor_.newData() & 1) && window_) window_->post(kMsgStandingsChanged, 1, 0);
   sendCycleReplies();
   closeSerial();
   closeSockets();
@@ -170,6 +173,8 @@ void TDataExchangeThread::runCycle() {
     }
     receiveDatagrams();
   }
+  // Passings that waited in vain for their decoder's heartbeat.
+  processor_.tick();
   sendCycleReplies();
 }
 
@@ -180,6 +185,7 @@ void TDataExchangeThread::openSockets() {
   decoderAddress_ = TSocketAddress{};
   lightsAddress_ = TSocketAddress{};
   boardAddress_ = TSocketAddress{};
+  heartbeatAddresses_.clear();
   const int dataPort = dataSocket_.bindFirstFree(kUdpPorts);
   if (dataPort < 0) {
     // No UDP at all: the link runs with the serial port alone.
@@ -256,9 +262,41 @@ void TDataExchangeThread::handleUdpRecord(const uint8_t* record, const TSocketAd
     std::lock_guard<std::mutex> guard(linkMutex_);
     decoderAddress_ = decoder;
     if (isStartLightsRecord(record)) lightsAddress_ = decoder;
+    if (recordType(record) == TDataProcessor::kTypeClockRequest) {
+      const uint16_t index = static_cast<uint16_t>(record[TDataProcessor::kOffsetId] |
+                                                   record[TDataProcessor::kOffsetId + 1] << 8);
+      auto known = std::find_if(heartbeatAddresses_.begin(), heartbeatAddresses_.end(),
+                                [index](const auto& entry) { return entry.first == index; });
+      if (known != heartbeatAddresses_.end()) {
+        known->second = decoder;
+      } else if (heartbeatAddresses_.size() < kMaxKnownDecoders) {
+        heartbeatAddresses_.emplace_back(index, decoder);
+      }
+    }
   }
+  noteDecoderHeard(decoder);
   if (isDroppedType(recordType(record))) return;
-  if (processor_.processRecord(record, kRecordSize) > 0) holdReplies(&decoder);
+  if (processor_.processRecord(record, kRecordSize, TDataProcessor::udpSource(from.ip)) > 0)
+    holdReplies(&decoder);
+}
+
+void TDataExchangeThread::noteDecoderHeard(const TSocketAddress& decoder) {
+  const auto now = std::chrono::steady_clock::now();
+  for (HeardDecoder& heard : heardDecoders_) {
+    if (heard.address == decoder) {
+      heard.at = now;
+      return;
+    }
+  }
+  if (heardDecoders_.size() >= kMaxKnownDecoders) {
+    // The one silent longest makes room.
+    auto oldest = std::min_element(
+        heardDecoders_.begin(), heardDecoders_.end(),
+        [](const HeardDecoder& a, const HeardDecoder& b) { return a.at < b.at; });
+    *oldest = HeardDecoder{decoder, now};
+    return;
+  }
+  heardDecoders_.push_back(HeardDecoder{decoder, now});
 }
 
 void TDataExchangeThread::handleCompactRecord(const uint8_t* record, size_t length,
@@ -271,7 +309,9 @@ void TDataExchangeThread::handleCompactRecord(const uint8_t* record, size_t leng
     std::lock_guard<std::mutex> guard(linkMutex_);
     lightsAddress_ = decoder;
   }
-  if (processor_.processCompactRecord(record, length) > 0) holdReplies(&decoder);
+  noteDecoderHeard(decoder);
+  if (processor_.processCompactRecord(record, length, TDataProcessor::udpSource(from.ip)) > 0)
+    holdReplies(&decoder);
 }
 
 void TDataExchangeThread::holdReplies(const TSocketAddress* to) {
@@ -315,9 +355,23 @@ void TDataExchangeThread::sendCycleReplies() {
 }
 
 void TDataExchangeThread::searchDecoders() {
-  const TSocketAddress decoder = decoderAddress();
   discovery_.search(TInterfaceList::read(), dataSocket_, discoverySocket_, boundDecoder_.load(),
-                    remoteFilter_.load(), decoder);
+                    remoteFilter_.load(), remoteFilterTargets());
+}
+
+std::vector<TSocketAddress> TDataExchangeThread::remoteFilterTargets() const {
+  std::vector<TSocketAddress> targets;
+  if (boundDecoder_.load() != 0) {
+    // Only the bound decoder's records are taken, so only its remote
+    // control is heard.
+    if (const std::optional<TSocketAddress> bound = boundDecoderAddress()) targets.push_back(*bound);
+    return targets;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  for (const HeardDecoder& heard : heardDecoders_) {
+    if (now - heard.at <= kHeardDecoderMemory) targets.push_back(heard.address);
+  }
+  return targets;
 }
 
 // --- Serial port -------------------------------------------------------------
@@ -362,7 +416,7 @@ void TDataExchangeThread::handleSerialBytes(const uint8_t* bytes, size_t count) 
 
 void TDataExchangeThread::handleSerialRecord(const uint8_t* record) {
   if (isDroppedType(recordType(record))) return;
-  if (processor_.processRecord(record, kRecordSize) == 0) return;
+  if (processor_.processRecord(record, kRecordSize, TDataProcessor::kSourceSerial) == 0) return;
   holdReplies(nullptr);
 }
 
@@ -399,6 +453,18 @@ int TDataExchangeThread::sendCommand(uint16_t type, uint32_t valueLow, uint32_t 
   const uint64_t value = static_cast<uint64_t>(valueHigh) << 32 | valueLow;
   const auto record = TDataProcessor::buildRecord(type, id, value, status, flags);
   return sendRecord(record.data(), to);
+}
+
+int TDataExchangeThread::requestVersion(uint16_t decoderIndex) {
+  const auto record = TDataProcessor::buildRecord(TDataProcessor::kTypeVersion, 0, 0, 0, 0);
+  std::lock_guard<std::mutex> guard(linkMutex_);
+  if (serialBinaryMode_.load() != 0) return writeSerialReplyLocked(record.data(), kRecordSize);
+  TSocketAddress address = decoderAddress_;
+  for (const auto& [index, sender] : heartbeatAddresses_) {
+    if (index == decoderIndex) address = sender;
+  }
+  if (address.port == 0) return -1;
+  return dataSocket_.sendTo(record.data(), kRecordSize, address) == int(kRecordSize) ? 0 : -1;
 }
 
 int TDataExchangeThread::sendLightBrightness(uint16_t level) {

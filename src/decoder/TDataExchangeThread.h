@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "decoder/TAmbLineAssembler.h"
@@ -60,6 +61,12 @@ class TDataExchangeThread : public TWorkerThread {
   // one Ethernet frame (a cycle's replies to one decoder can exceed what a
   // single datagram may carry).
   static constexpr size_t kMaxReplyDatagram = 73 * kRecordSize;
+  // Unbound, the remote-control filter goes to every decoder heard within
+  // this: each sends a heartbeat every second or two.
+  static constexpr std::chrono::seconds kHeardDecoderMemory{30};
+  // Decoders remembered for the filter, and decoder indexes for the version
+  // request, at most (the search table holds as many).
+  static constexpr size_t kMaxKnownDecoders = 32;
 
   // The loop's pauses. Tests shorten the search times; the program keeps
   // the defaults.
@@ -117,6 +124,11 @@ class TDataExchangeThread : public TWorkerThread {
   int sendLightBrightness(uint16_t level);
   // Bytes by UDP; nothing once the cable is in binary mode.
   int sendText(std::string_view bytes, Destination to = Destination::kLastSender);
+  // The version request (a type-6 record, all fields 0) to the decoder whose
+  // heartbeat last carried `decoderIndex` (the heartbeat's id: the index the
+  // window's decoder slots and the 0x8000 code-5 message name); to the last
+  // sender while no heartbeat carried it. On the cable as sendRecord.
+  int requestVersion(uint16_t decoderIndex);
 
   // --- State, for the status bar and tests; any thread -----------------------
   // The bound UDP port; 0 before the thread opened it, -1 when none was free.
@@ -150,6 +162,11 @@ class TDataExchangeThread : public TWorkerThread {
   void handleUdpRecord(const uint8_t* record, const TSocketAddress& from);
   void handleCompactRecord(const uint8_t* record, size_t length, const TSocketAddress& from);
   void searchDecoders();
+  // Where the search sends the remote-control filter: the bound decoder, or
+  // unbound every decoder whose records were taken lately.
+  std::vector<TSocketAddress> remoteFilterTargets() const;
+  // Notes a decoder whose binary or compact record was taken.
+  void noteDecoderHeard(const TSocketAddress& decoder);
   // Takes the processor's replies for the record just handled; they leave
   // with sendCycleReplies(). Serial when `to` is null.
   void holdReplies(const TSocketAddress* to);
@@ -179,10 +196,10 @@ class TDataExchangeThread : public TWorkerThread {
   std::string baudRate_ = "9600";     // preference amb_baudrate
   std::string boardText_;             // the last scoreboard text received
 
-  // Guards serial_ (opening, closing, every write), the three decoder
-  // addresses, and the opening and closing of the sockets, so a record
-  // written by the main thread never interleaves with a reply and an
-  // address is never half-read.
+  // Guards serial_ (opening, closing, every write), the decoder addresses
+  // (the three below and heartbeatAddresses_), and the opening and closing
+  // of the sockets, so a record written by the main thread never
+  // interleaves with a reply and an address is never half-read.
   mutable std::mutex linkMutex_;
   TSerialPort serial_;
   TUdpSocket dataSocket_;       // records, board texts; 1309 when free
@@ -190,6 +207,8 @@ class TDataExchangeThread : public TWorkerThread {
   TSocketAddress decoderAddress_;  // sender of the last UDP binary record, port 1309
   TSocketAddress lightsAddress_;   // sender of the last start-lights record, port 1309
   TSocketAddress boardAddress_;    // sender of the last board text, port 1309
+  // Sender of the last heartbeat of each decoder index, port 1309.
+  std::vector<std::pair<uint16_t, TSocketAddress>> heartbeatAddresses_;
 
   std::atomic<int32_t> serialBinaryMode_{0};
   std::atomic<int32_t> reopenRequested_{0};
@@ -205,6 +224,11 @@ class TDataExchangeThread : public TWorkerThread {
   TRecordWindow recordWindow_;
   TAmbLineAssembler lineAssembler_;
   std::chrono::steady_clock::time_point lastSearch_;
+  struct HeardDecoder {
+    TSocketAddress address;  // port 1309
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<HeardDecoder> heardDecoders_;  // at most kMaxKnownDecoders
   std::unique_ptr<uint8_t[]> datagram_;  // kMaxDatagram bytes
   std::unique_ptr<uint8_t[]> replies_;   // replies taken from the processor
   // Replies of this cycle, in order, one entry per run of one destination.

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/Cp1251.h"
 #include "common/DebugOutput.h"
 #include "common/Messages.h"
 #include "common/ProgramFolder.h"
@@ -16,6 +17,7 @@
 #include "decoder/AmbChecksum.h"
 #include "decoder/IPassingStore.h"
 #include "platform/TMessageTarget.h"
+#include "platform/TSocketAddress.h"
 #include "timing/TSessionManager.h"
 
 namespace zz {
@@ -185,7 +187,7 @@ std::array<uint8_t, TDataProcessor::kRecordSize> TDataProcessor::buildRecord(
   return record;
 }
 
-size_t TDataProcessor::processRecord(const uint8_t* record, size_t length) {
+size_t TDataProcessor::processRecord(const uint8_t* record, size_t length, uint64_t source) {
   if (record == nullptr || length != kRecordSize) return 0;
   if (readU16(record) != kRecordMagic || readU16(record + kOffsetEnd) != kRecordEnd) return 0;
 
@@ -195,11 +197,12 @@ size_t TDataProcessor::processRecord(const uint8_t* record, size_t length) {
   const uint16_t status = readU16(record + kOffsetStatus);
   const uint16_t flags = readU16(record + kOffsetFlags);
 
+  if (!held_.empty()) releaseHeld(clock_(), kSourceUnknown, true);
   switch (type) {
     case kTypePassing:
-      return processPassingRecord(id, value, status, flags);
+      return processPassingRecord(id, value, status, flags, source);
     case kTypeClockRequest:
-      return processClockRequest(id, value, flags);
+      return processClockRequest(id, value, flags, source);
     case kTypeVersion: {
       const intptr_t versionInfo =
           static_cast<intptr_t>((static_cast<uint64_t>(id) << 24) | (value & 0xFFFFFF));
@@ -212,41 +215,72 @@ size_t TDataProcessor::processRecord(const uint8_t* record, size_t length) {
 }
 
 size_t TDataProcessor::processPassingRecord(uint16_t id, uint64_t value, uint16_t status,
-                                            uint16_t flags) {
+                                            uint16_t flags, uint64_t source) {
   const PcTime now = clock_();
   appendReply(kTypePassingAck, id, value);
 
   const bool startLights = id == static_cast<uint16_t>(kStartSignalTransponder);
   const bool remoteControl = id == static_cast<uint16_t>(kRemoteControlTransponder);
   if (!startLights) writeLogLine(now, id, value, status, flags);
-  // Start lights report their state with other values; only their start
-  // signal carries a time, checked below.
-  if (!remoteControl && !startLights && !plausible(now, id, value)) return replyUsed_;
-
-  if (database_ != nullptr && (!startLights || flags == 0)) {
-    const float volts = static_cast<float>(status & kBatteryMask) * 0.001f;
-    database_->storeTransponderPass(id, value, volts);
-  }
 
   if (remoteControl) {
+    // The value is the remote's number, not a time.
+    if (database_ != nullptr) {
+      const float volts = static_cast<float>(status & kBatteryMask) * 0.001f;
+      database_->storeTransponderPass(id, value, volts);
+    }
     processRemoteButton(value, flags, now.unixSeconds);
     return replyUsed_;
   }
-
-  uint64_t timestampMs = value;
   if (startLights) {
+    // The lights report their state with other values; only their start
+    // signal carries a time.
+    if (database_ != nullptr && flags == 0) {
+      const float volts = static_cast<float>(status & kBatteryMask) * 0.001f;
+      database_->storeTransponderPass(id, value, volts);
+    }
     const intptr_t lightsState = (static_cast<intptr_t>(status) << 16) | flags;
     post(kMsgDecoderEvent, kEventStartLights, lightsState);
     if (flags != kStartLightsStartState) return replyUsed_;
+  }
+
+  const int64_t nowMs = now.unixSeconds * 1000 + now.milliseconds;
+  TDecoderClock* clock = clockOf(source, false);
+  if (clock != nullptr && !clock->onCurrentClock(value, nowMs)) {
+    // A resend, or a step of the clock: the next heartbeat tells which.
+    if (held_.size() >= kMaxHeldPassings) {
+      const HeldPassing oldest = held_.front();
+      held_.pop_front();
+      timeHeldPassing(now, oldest);
+    }
+    held_.push_back(HeldPassing{source, id, value, status, flags, nowMs});
+    return replyUsed_;
+  }
+  const uint64_t timestampMs = clock != nullptr ? clock->toFirstClock(value, nowMs) : value;
+  timePassing(now, id, timestampMs, status, flags);
+  return replyUsed_;
+}
+
+void TDataProcessor::timePassing(const PcTime& now, uint16_t id, uint64_t timestampMs,
+                                 uint16_t status, uint16_t flags) {
+  const bool startLights = id == static_cast<uint16_t>(kStartSignalTransponder);
+  if (startLights) {
     // The session's start is the moment the lights go out, not the state.
+    if (timestampMs > std::numeric_limits<uint64_t>::max() - kStartSignalDelayMs) return;
     timestampMs += kStartSignalDelayMs;
-    if (!plausible(now, id, timestampMs)) return replyUsed_;
+    if (!plausible(now, id, timestampMs)) return;
+  } else {
+    if (!plausible(now, id, timestampMs)) return;
+    if (database_ != nullptr) {
+      const float volts = static_cast<float>(status & kBatteryMask) * 0.001f;
+      database_->storeTransponderPass(id, timestampMs, volts);
+    }
   }
 
   const uint16_t statusKind = status & kStatusMask;
-  if (statusKind == kStatusNotPassingA || statusKind == kStatusNotPassingB) return replyUsed_;
-  if ((flags & kFlagsKindMask) == kFlagsNotTimed) return replyUsed_;
-  if (isDuplicate(id, timestampMs)) return replyUsed_;
+  if (statusKind == kStatusNotPassingA || statusKind == kStatusNotPassingB) return;
+  if ((flags & kFlagsKindMask) == kFlagsNotTimed) return;
+  if (isDuplicate(id, timestampMs)) return;
 
   if (onPassing_) {
     const PassingCallback& callback = onPassing_;
@@ -260,7 +294,82 @@ size_t TDataProcessor::processPassingRecord(uint16_t id, uint64_t value, uint16_
     }
   }
   hit(id, timestampMs, status >> kLoopShift);
-  return replyUsed_;
+}
+
+TDecoderClock* TDataProcessor::clockOf(uint64_t source, bool create) {
+  const auto found = clocks_.find(source);
+  if (found != clocks_.end()) return &found->second;
+  if (!create || clocks_.size() >= kMaxDecoderClocks) return nullptr;
+  return &clocks_[source];
+}
+
+void TDataProcessor::timeHeldPassing(const PcTime& now, const HeldPassing& passing) {
+  TDecoderClock* clock = clockOf(passing.source, false);
+  const uint64_t timestampMs =
+      clock != nullptr ? clock->toFirstClock(passing.value, passing.arrivedPcMs) : passing.value;
+  timePassing(now, passing.id, timestampMs, passing.status, passing.flags);
+}
+
+void TDataProcessor::releaseHeld(const PcTime& now, uint64_t source, bool expiredOnly) {
+  const int64_t nowMs = now.unixSeconds * 1000 + now.milliseconds;
+  if (expiredOnly) {
+    // Held in arrival order: the ones that waited longest are in front.
+    while (!held_.empty() && nowMs - held_.front().arrivedPcMs >= kHoldLimitMs) {
+      const HeldPassing passing = held_.front();
+      held_.pop_front();
+      timeHeldPassing(now, passing);
+    }
+    return;
+  }
+  // Swapped out first: what stays keeps its order.
+  std::deque<HeldPassing> waiting;
+  waiting.swap(held_);
+  for (const HeldPassing& passing : waiting) {
+    if (passing.source == source) {
+      timeHeldPassing(now, passing);
+    } else {
+      held_.push_back(passing);
+    }
+  }
+}
+
+void TDataProcessor::writeClockStepLine(const PcTime& now, uint64_t source,
+                                       uint64_t heartbeatValue, int64_t stepMs) {
+  std::string from;
+  if (source == kSourceSerial) {
+    from = "кабель";
+  } else if ((source >> 32) == (udpSource(0) >> 32)) {
+    from = TSocketAddress{static_cast<uint32_t>(source), 0}.ipText();
+  } else {
+    from = "источник не известен";
+  }
+  const unsigned number = static_cast<unsigned>((heartbeatValue >> 40) & 0xFF);
+  char text[256];
+  const int length = std::snprintf(
+      text, sizeof text,
+      "%02d.%02d.%04d %02d:%02d:%02d\tЧасы декодера %u (%s) шагнули примерно на %+lld мс; его проезды "
+      "пересчитаны на прежние часы\n",
+      now.day, now.month, now.year, now.hour, now.minute, now.second, number, from.c_str(),
+      static_cast<long long>(stepMs));
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof text) return;
+  // The log is read by people and by the replay: this line has too few
+  // fields to pass for a passing.
+  journal_.append(now.day, now.month, now.year,
+                  toCp1251(std::string_view(text, static_cast<size_t>(length))));
+  debugOutput(std::string("decoder clock step: ") + text);
+}
+
+void TDataProcessor::releaseAllHeld() {
+  const PcTime now = clock_();
+  while (!held_.empty()) {
+    const HeldPassing passing = held_.front();
+    held_.pop_front();
+    timeHeldPassing(now, passing);
+  }
+}
+
+void TDataProcessor::tick() {
+  if (!held_.empty()) releaseHeld(clock_(), kSourceUnknown, true);
 }
 
 void TDataProcessor::processRemoteButton(uint64_t value, uint16_t flags, int64_t nowSecond) {
@@ -276,14 +385,30 @@ void TDataProcessor::processRemoteButton(uint64_t value, uint16_t flags, int64_t
   post(kMsgDecoderEvent, kEventRemoteButton, static_cast<intptr_t>(flags));
 }
 
-size_t TDataProcessor::processClockRequest(uint16_t id, uint64_t value, uint16_t flags) {
+size_t TDataProcessor::processClockRequest(uint16_t id, uint64_t value, uint16_t flags,
+                                           uint64_t source) {
   post(kMsgDecoderEvent, kEventClockRequest, (static_cast<intptr_t>(id) << 16) | flags);
   post(kMsgDecoderEvent, kEventDecoderInfo, static_cast<intptr_t>(value >> 32));
 
-  const int64_t now = clock_().unixSeconds;
+  const PcTime pcNow = clock_();
+  const int64_t now = pcNow.unixSeconds;
+  const uint32_t decoderClockSeconds = static_cast<uint32_t>(value & 0xFFFFFFFFu);
+  if (TDecoderClock* clock = clockOf(source, true)) {
+    // The filter (the low byte of the information) changes with the
+    // settings; the number and serial name the decoder.
+    const uint32_t identity = static_cast<uint32_t>(value >> 40);
+    const int64_t nowMs = now * 1000 + pcNow.milliseconds;
+    const TDecoderClock::Reading reading = clock->heartbeat(identity, decoderClockSeconds, nowMs);
+    if (reading.stepped) {
+      writeClockStepLine(pcNow, source, value, reading.stepMs);
+      post(kMsgDecoderEvent, kEventClockStep, static_cast<intptr_t>(reading.stepMs));
+    }
+    if (!clock->deciding()) releaseHeld(pcNow, source, false);
+  }
+
   const bool replyOnlyWhenOff = (flags & kClockReplyOnlyWhenOff) != 0;
   if (syncForced_.load() != 1 && replyOnlyWhenOff) {
-    const int64_t decoderSeconds = static_cast<int64_t>(value & 0xFFFFFFFFu);
+    const int64_t decoderSeconds = static_cast<int64_t>(decoderClockSeconds);
     const int64_t difference = decoderSeconds - now;
     if (difference <= kClockToleranceSeconds && difference >= -kClockToleranceSeconds) return 0;
   }
@@ -293,7 +418,8 @@ size_t TDataProcessor::processClockRequest(uint16_t id, uint64_t value, uint16_t
   return replyUsed_;
 }
 
-size_t TDataProcessor::processCompactRecord(const uint8_t* record, size_t length) {
+size_t TDataProcessor::processCompactRecord(const uint8_t* record, size_t length,
+                                            uint64_t source) {
   if (record == nullptr || length < kCompactPassingSize) return 0;
   if (readU16(record) != kCompactMagic) return 0;
   const uint16_t declaredLength = readU16(record + 2);
@@ -305,7 +431,7 @@ size_t TDataProcessor::processCompactRecord(const uint8_t* record, size_t length
   const uint16_t status = readU16(record + 15);
   const uint8_t flags = record[17];
   const auto rebuilt = buildRecord(kTypePassing, id, timestampMs, status, flags);
-  return processRecord(rebuilt.data(), rebuilt.size());
+  return processRecord(rebuilt.data(), rebuilt.size(), source);
 }
 
 int TDataProcessor::processAmbLine(std::string_view line) {

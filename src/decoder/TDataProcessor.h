@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "decoder/TDecoderClock.h"
 #include "decoder/TPassingJournal.h"
 
 namespace zz {
@@ -69,6 +72,9 @@ class TDataProcessor {
   static constexpr uintptr_t kEventClockRequest = 5;    // lParam (id << 16) | flags
   static constexpr uintptr_t kEventStartLights = 6;     // lParam (status << 16) | flags
   static constexpr uintptr_t kEventDecoderInfo = 9;     // lParam value >> 32
+  // A decoder's clock stepped; lParam the step in ms (its new clock minus
+  // its old). Its later passings are moved back onto the old clock.
+  static constexpr uintptr_t kEventClockStep = 10;
   static constexpr intptr_t kRemoteAnyRemoteBit = 0x8000;  // set for the value-23 button
 
   // --- Message 0x8007: wParam kinds for the boards' replies ------------------
@@ -87,6 +93,24 @@ class TDataProcessor {
 
   static constexpr size_t kReplyCapacity = 128 * 1024;  // bytes of replies held
   static constexpr size_t kDuplicateRingSize = 512;     // remembers 511 passings
+
+  // --- Where a record came from ----------------------------------------------
+  // Each decoder's clock is followed on its own (TDecoderClock), so the link
+  // names the source of every record: a decoder's IP address on the
+  // network, the serial cable, or nothing known (tools, replays).
+  static constexpr uint64_t kSourceUnknown = 0;
+  static constexpr uint64_t kSourceSerial = uint64_t{1} << 32;
+  static constexpr uint64_t udpSource(uint32_t ip) { return (uint64_t{2} << 32) | ip; }
+  // Decoders whose clocks are followed at most; records of further sources
+  // are timed as they come.
+  static constexpr size_t kMaxDecoderClocks = 64;
+  // A passing off its decoder's current clock waits for the decoder's next
+  // heartbeat at most this long (heartbeats come every second or two; the
+  // window counts a decoder lost after 4 s without one); then it is timed on
+  // what is known.
+  static constexpr int64_t kHoldLimitMs = 5000;
+  // Passings waiting at most; beyond, the oldest is timed at once.
+  static constexpr size_t kMaxHeldPassings = 4096;
 
   // The PC's time as the processor sees it.
   struct PcTime {
@@ -135,16 +159,36 @@ class TDataProcessor {
   // Passings refused for a timestamp that cannot be real.
   uint64_t implausiblePassings() const { return implausiblePassings_.load(); }
 
-  // Handles one 20-byte binary record. A record of any other length, or
-  // without its magic and end mark, is dropped. Returns the number of reply
-  // bytes now waiting (0 for records that produce no reply).
-  size_t processRecord(const uint8_t* record, size_t length);
+  // Handles one 20-byte binary record from `source` (see kSourceUnknown). A
+  // record of any other length, or without its magic and end mark, is
+  // dropped. Returns the number of reply bytes now waiting (0 for records
+  // that produce no reply).
+  //
+  // Decoder clocks: a clock request (heartbeat) tells what the source's
+  // clock reads; when it stepped by more than TDecoderClock::kToleranceMs
+  // (a reboot, a resync), the step goes to the daily log, the window hears
+  // of it (kEventClockStep), and the source's later passings are timed on
+  // the clock it had before. A passing that does not read as the source's
+  // current clock (a resend after a link drop, or a step not yet seen) is
+  // acknowledged and logged at once but timed only after the source's next
+  // heartbeat, or after kHoldLimitMs (see tick()).
+  size_t processRecord(const uint8_t* record, size_t length, uint64_t source = kSourceUnknown);
 
   // Handles one compact record of `length` bytes (the link thread skips the
   // record by its length field). A kind-1 passing is handled as the binary
   // passing record with the same fields; other kinds and truncated records
   // are skipped. Returns as processRecord.
-  size_t processCompactRecord(const uint8_t* record, size_t length);
+  size_t processCompactRecord(const uint8_t* record, size_t length,
+                              uint64_t source = kSourceUnknown);
+
+  // Times the held passings that waited kHoldLimitMs for a heartbeat. The
+  // link calls it once per cycle; every record also does it.
+  void tick();
+  // Times every held passing at once on what is known of its decoder's
+  // clock: the link calls it when it stops, so none is lost.
+  void releaseAllHeld();
+  // Passings waiting for their decoder's heartbeat.
+  size_t heldPassings() const { return held_.size(); }
 
   // Handles one AMB text line, without its CR and LF, with its leading "#"
   // or "$" kept. Lines that do not check out are ignored. Returns 0.
@@ -192,8 +236,35 @@ class TDataProcessor {
     uint64_t timestampMs = 0;
   };
 
-  size_t processPassingRecord(uint16_t id, uint64_t value, uint16_t status, uint16_t flags);
-  size_t processClockRequest(uint16_t id, uint64_t value, uint16_t flags);
+  // A passing (or the lights' start signal) waiting for its decoder's
+  // heartbeat.
+  struct HeldPassing {
+    uint64_t source = 0;
+    uint16_t id = 0;
+    uint64_t value = 0;  // as the decoder stamped it
+    uint16_t status = 0;
+    uint16_t flags = 0;
+    int64_t arrivedPcMs = 0;
+  };
+
+  size_t processPassingRecord(uint16_t id, uint64_t value, uint16_t status, uint16_t flags,
+                              uint64_t source);
+  // Everything after the clock: plausibility, the transponders table, the
+  // duplicate ring, onPassing and the hit. `timestampMs` is on the
+  // decoder's first clock.
+  void timePassing(const PcTime& now, uint16_t id, uint64_t timestampMs, uint16_t status,
+                   uint16_t flags);
+  size_t processClockRequest(uint16_t id, uint64_t value, uint16_t flags, uint64_t source);
+  // The source's clock, created when there is room; null otherwise.
+  TDecoderClock* clockOf(uint64_t source, bool create);
+  // Times one held passing on what its source's clock now tells.
+  void timeHeldPassing(const PcTime& now, const HeldPassing& passing);
+  // Times held passings in arrival order: every one of `source`, or, when
+  // `expiredOnly`, those of any source that waited kHoldLimitMs (then
+  // `source` does not matter).
+  void releaseHeld(const PcTime& now, uint64_t source, bool expiredOnly);
+  void writeClockStepLine(const PcTime& now, uint64_t source, uint64_t heartbeatValue,
+                          int64_t stepMs);
   void processRemoteButton(uint64_t value, uint16_t flags, int64_t nowSecond);
   void processAmbCheckedLine(std::string_view line, size_t xPosition);
   void processAmbFixedLine(std::string_view line);
@@ -241,6 +312,11 @@ class TDataProcessor {
   // offset, so the first passing re-bases it.
   int64_t ambClockOffsetMs_;         // 25-character lines
   int64_t ambCheckedClockOffsetMs_;  // "@" lines
+
+  // Each source's clock (keyed by source, see kSourceUnknown) and the
+  // passings waiting for a heartbeat, oldest first.
+  std::map<uint64_t, TDecoderClock> clocks_;
+  std::deque<HeldPassing> held_;
 
   int32_t newData_ = 0;  // bit 0: a session accepted a passing
   HitHandler hitHandler_;

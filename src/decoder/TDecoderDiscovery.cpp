@@ -49,7 +49,7 @@ std::vector<TSocketAddress> TDecoderDiscovery::searchTargets(
 void TDecoderDiscovery::search(const std::optional<std::vector<TInterfaceAddress>>& interfaces,
                                TUdpSocket& dataSocket, TUdpSocket& discoverySocket,
                                int32_t boundDecoder, int32_t remoteFilter,
-                               const TSocketAddress& decoderAddress) {
+                               const std::vector<TSocketAddress>& filterTargets) {
   debugOutput("ZeduZiduvi: Starting DurivuDoziziz search...");
   if (interfaces) {
     for (const TSocketAddress& target : searchTargets(*interfaces, accessPointIp())) {
@@ -64,9 +64,9 @@ void TDecoderDiscovery::search(const std::optional<std::vector<TInterfaceAddress
     if (const auto bound = addressOf(boundDecoder))
       sendText(dataSocket, kAnnounce, TSocketAddress{bound->ip, kDecoderPort});
   }
-  if (decoderAddress.port != 0) {
-    const std::string filter = std::string(kRemoteFilterPrefix) + std::to_string(remoteFilter);
-    sendText(dataSocket, filter, decoderAddress);
+  const std::string filter = std::string(kRemoteFilterPrefix) + std::to_string(remoteFilter);
+  for (const TSocketAddress& target : filterTargets) {
+    if (target.port != 0) sendText(dataSocket, filter, target);
   }
 }
 

@@ -53,11 +53,12 @@ class TDecoderDiscovery {
   // read (the broadcasts are then skipped). With `boundDecoder` not 0 the
   // list request goes out from `discoverySocket` and "ORVALIS" only to the
   // bound decoder; otherwise "ORVALIS" is broadcast from `dataSocket`. The
-  // remote-control filter goes to `decoderAddress` when it has a port.
-  // Send errors are ignored. Decoder link thread.
+  // remote-control filter goes to each of `filterTargets` (the decoders
+  // whose records are taken; the caller picks them). Send errors are
+  // ignored. Decoder link thread.
   void search(const std::optional<std::vector<TInterfaceAddress>>& interfaces,
               TUdpSocket& dataSocket, TUdpSocket& discoverySocket, int32_t boundDecoder,
-              int32_t remoteFilter, const TSocketAddress& decoderAddress);
+              int32_t remoteFilter, const std::vector<TSocketAddress>& filterTargets);
 
   // The decoder number of a "DURIVUDOZIZIZ:%d" answer; nullopt for any
   // other datagram.

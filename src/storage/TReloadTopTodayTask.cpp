@@ -69,11 +69,10 @@ std::string reloadStatement(int32_t minLapMs, const std::string& recordSince) {
   return std::string(sql, static_cast<size_t>(size));
 }
 
-// The kart number shown for a lap whose transponder is in no kart record.
+// The kart number shown for a lap whose transponder is in no kart record:
+// the text the kart lists show for it.
 std::string transponderLabel(int32_t transponderId) {
-  char text[16];
-  std::snprintf(text, sizeof text, "TR%06u", static_cast<unsigned>(transponderId));
-  return text;
+  return TParticipant::transponderText(transponderId);
 }
 
 // "dd.mm.yy" in local time, as the server's date_format of FROM_UNIXTIME.

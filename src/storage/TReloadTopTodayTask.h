@@ -92,7 +92,7 @@ class TReloadTopTodayTask : public TWorkerThread {
   // Column `column` of row `row` (kRecordRow: the record); "" out of range.
   std::string cell(int32_t row, int32_t column);
   std::string pilot(int32_t row);
-  // The kart number as an integer; 0 when it is not a number ("TR000123").
+  // The kart number as an integer; 0 when it is not a number ("TR00123").
   int32_t kartNumber(int32_t row);
   // ms; 0 out of range.
   int32_t lapTime(int32_t row);

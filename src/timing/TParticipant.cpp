@@ -47,11 +47,13 @@ void TParticipant::setKart(int32_t kartId, int32_t kartNumber,
   kartName_ = kartName;
   displayName_ = kartName;
   if (kartNumber > 0) displayName_ += " №" + std::to_string(kartNumber);
-  if (displayName_.empty()) {
-    char text[32];
-    std::snprintf(text, sizeof text, "TR%05u", static_cast<unsigned>(transponderId_));
-    displayName_ = text;
-  }
+  if (displayName_.empty()) displayName_ = transponderText(transponderId_);
+}
+
+std::string TParticipant::transponderText(int32_t transponderId) {
+  char text[32];
+  std::snprintf(text, sizeof text, "TR%05u", static_cast<unsigned>(transponderId));
+  return text;
 }
 
 int TParticipant::addHit(uint64_t timestampMs, int32_t loopNumber) {

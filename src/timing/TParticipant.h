@@ -66,8 +66,11 @@ class TParticipant {
   const std::string& kartName() const { return kartName_; }
   int32_t kartId() const { return kartId_; }
   int32_t kartNumber() const { return kartNumber_; }
-  // Sets the kart figures; an empty display name becomes "TR%05u".
+  // Sets the kart figures; an empty display name becomes transponderText().
   void setKart(int32_t kartId, int32_t kartNumber, const std::string& kartName);
+  // How every list names a transponder that is in no kart record: "TR" and
+  // the number, five digits at least ("TR00042").
+  static std::string transponderText(int32_t transponderId);
   int32_t competitorId() const { return competitorId_; }
   void setCompetitorId(int32_t id) { competitorId_ = id; }
   int32_t clientId() const { return clientId_; }

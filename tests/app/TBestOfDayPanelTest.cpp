@@ -108,7 +108,7 @@ TEST_F(TBestOfDayPanelTest, StartUpShowsTheDaysBestLapsByModelAndTheRecordSinceT
   }
   // By model (a lap without a kart has none), then by lap time; the place
   // is the rank by lap time all the same.
-  EXPECT_EQ(row(0), QStringList({"4", "", "TR000123", "Гость", "33.00"}));
+  EXPECT_EQ(row(0), QStringList({"4", "", "TR00123", "Гость", "33.00"}));
   EXPECT_EQ(row(1), QStringList({"2", "Birel", "8", "Петров", "30.50"}));
   EXPECT_EQ(row(2), QStringList({"1", "Sodi", "7", "Сидоров", "29.80"}));
   EXPECT_EQ(row(3), QStringList({"3", "Sodi", "7", "Иванов", "31.00"}));

@@ -182,7 +182,9 @@ TEST_F(SeveralDecodersTest, EveryReplyGoesToTheDecoderWhoseRecordItAnswers) {
       ASSERT_TRUE(three->bound() && five->bound());
     }
     const uint16_t base = static_cast<uint16_t>(100 * round);
-    const uint64_t at = nowMs() - 60000 + 10000 * static_cast<uint64_t>(round);
+    // Stamped on the clock the clock requests tell (the PC's): a passing
+    // far off it would wait for the decoder's next heartbeat.
+    const uint64_t at = nowMs() - 1000 + 200 * static_cast<uint64_t>(round);
     const auto p = [&](uint16_t id, uint64_t ms) { return passing(base + id, at + ms); };
     // The link stops after the cycle that times this passing...
     gate_.shut();
@@ -220,7 +222,7 @@ TEST_F(SeveralDecodersTest, ABoundDecoderIsHeardAtTheAddressItTookOver) {
   startLink();
   answerSearch(*three, kNumberA, kHostA);
   answerSearch(*five, kNumberB, kHostB);
-  const uint64_t at = nowMs() - 30000;
+  const uint64_t at = nowMs() - 1000;  // on the clock the clock request tells
 
   send(*three, passing(301, at));
   send(*five, passing(501, at + 1));
@@ -260,9 +262,24 @@ TEST_F(SeveralDecodersTest, ABoundDecoderIsHeardAtTheAddressItTookOver) {
 // --- Commands ------------------------------------------------------------------
 
 // What a decoder reports before the command is sent.
-enum class Report { kPassing, kStartLights, kStartLightsCompact, kBoardText, kSearchAnswer };
+// A heartbeat carries decoder index 1 from host A, 2 from host B.
+enum class Report {
+  kPassing,
+  kStartLights,
+  kStartLightsCompact,
+  kBoardText,
+  kSearchAnswer,
+  kHeartbeat
+};
 // What the main window sends.
-enum class Command { kBoardText, kLightsRecord, kLightBrightness, kVersionRequest };
+enum class Command {
+  kBoardText,
+  kLightsRecord,
+  kLightBrightness,
+  kVersionRequest,
+  kVersionRequestDecoder1,
+  kVersionRequestDecoder2
+};
 
 struct Step {
   char host;  // 'A' (decoder 3) or 'B' (decoder 5)
@@ -316,6 +333,23 @@ class CommandRouteTest : public SeveralDecodersTest,
         answerSearch(from, step.host == 'A' ? kNumberA : kNumberB,
                      step.host == 'A' ? kHostA : kHostB);
         break;
+      case Report::kHeartbeat: {
+        // Flags bit 2 and a clock in time: no reply, only the message.
+        const uint16_t index = step.host == 'A' ? 1 : 2;
+        const intptr_t heard = (intptr_t{index} << 16) | 0x04;
+        const auto heartbeats = [heard](const std::vector<TRecordingMessageTarget::Message>& all) {
+          return std::count_if(all.begin(), all.end(), [heard](const auto& m) {
+            return m.message == kMsgDecoderEvent &&
+                   m.wParam == TDataProcessor::kEventClockRequest && m.lParam == heard;
+          });
+        };
+        const auto before = heartbeats(window_.messages());
+        send(from, test::recordBytes(TDataProcessor::kTypeClockRequest, index,
+                                     static_cast<uint64_t>(now_.unixSeconds), 0, 0x04));
+        ASSERT_TRUE(window_.waitFor([&](const auto& all) { return heartbeats(all) > before; },
+                                    test::kTestDeadline));
+        break;
+      }
     }
   }
 
@@ -354,6 +388,11 @@ TEST_P(CommandRouteTest, TheCommandReachesItsDecoderAlone) {
     case Command::kVersionRequest:
       expected = test::recordBytes(TDataProcessor::kTypeVersion, 0, 0);
       EXPECT_EQ(link_->sendCommand(TDataProcessor::kTypeVersion, 0, 0, 0, 0, 0), 0);
+      break;
+    case Command::kVersionRequestDecoder1:
+    case Command::kVersionRequestDecoder2:
+      expected = test::recordBytes(TDataProcessor::kTypeVersion, 0, 0);
+      EXPECT_EQ(link_->requestVersion(c.command == Command::kVersionRequestDecoder1 ? 1 : 2), 0);
       break;
   }
   EXPECT_EQ(decoder(c.expectedHost).receive(1), (Records{expected}));
@@ -398,8 +437,76 @@ INSTANTIATE_TEST_SUITE_P(
                   Command::kLightBrightness, 'B'},
         RouteCase{"versionRequestToTheLastSender",
                   {{'A', Report::kStartLights}, {'A', Report::kBoardText}, {'B', Report::kPassing}},
-                  0, Command::kVersionRequest, 'B'}),
+                  0, Command::kVersionRequest, 'B'},
+        RouteCase{"versionRequestToTheDecoderWhoseHeartbeatCarriedItsIndex",
+                  {{'A', Report::kHeartbeat}, {'B', Report::kHeartbeat}, {'B', Report::kPassing}},
+                  0, Command::kVersionRequestDecoder1, 'A'},
+        RouteCase{"versionRequestForTheSecondDecoder",
+                  {{'B', Report::kHeartbeat}, {'A', Report::kHeartbeat}, {'A', Report::kPassing}},
+                  0, Command::kVersionRequestDecoder2, 'B'},
+        RouteCase{"versionRequestForAnIndexNoHeartbeatCarriedToTheLastSender",
+                  {{'A', Report::kHeartbeat}, {'B', Report::kPassing}}, 0,
+                  Command::kVersionRequestDecoder2, 'B'}),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
+
+// --- The search's remote-control filter -------------------------------------
+
+struct FilterCase {
+  const char* name;
+  int32_t bound;  // decoder number bound, 0 = none
+  bool toA, toB;  // who must hear the filter
+};
+
+class RemoteFilterTest : public SeveralDecodersTest,
+                         public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(RemoteFilterTest, TheFilterGoesToEachDecoderWhoseRecordsAreTaken) {
+  const FilterCase& c = GetParam();
+  TDataExchangeThread::Timing timing;
+  timing.firstSearch = std::chrono::milliseconds(100);
+  timing.searchInterval = std::chrono::milliseconds(50);
+  link_->setTiming(timing);
+  link_->setRemoteFilter(4);
+  link_->setBoundDecoder(c.bound);
+  test::UdpDecoder three(1309, kHostA);
+  test::UdpDecoder five(1309, kHostB);
+  ASSERT_TRUE(three.bound() && five.bound());
+  startLink();
+  answerSearch(three, kNumberA, kHostA);
+  answerSearch(five, kNumberB, kHostB);
+  // Host B sends last: before, the filter went to the last sender alone.
+  const uint64_t at = nowMs() - 5000;
+  send(three, passing(301, at));
+  send(five, passing(501, at + 1));
+
+  // Reads both decoders until each one meant for the filter has had it from
+  // two searches, so the others had as many chances to get it by mistake.
+  const std::vector<uint8_t> filter = bytesOf("REMOTECONTROLFILTER:4");
+  int filtersA = 0, filtersB = 0;
+  const auto deadline = std::chrono::steady_clock::now() + test::kTestDeadline;
+  while (std::chrono::steady_clock::now() < deadline &&
+         ((c.toA && filtersA < 2) || (c.toB && filtersB < 2))) {
+    for (const auto& datagram : three.receiveFor(std::chrono::milliseconds(20)))
+      filtersA += datagram == filter;
+    for (const auto& datagram : five.receiveFor(std::chrono::milliseconds(20)))
+      filtersB += datagram == filter;
+  }
+  EXPECT_EQ(filtersA >= 2, c.toA) << filtersA;
+  EXPECT_EQ(filtersB >= 2, c.toB) << filtersB;
+  if (!c.toA) {
+    EXPECT_EQ(filtersA, 0);
+  }
+  if (!c.toB) {
+    EXPECT_EQ(filtersB, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RemoteFilterTest,
+    ::testing::Values(FilterCase{"unboundEveryDecoderThatSendsRecords", 0, true, true},
+                      FilterCase{"boundToTheFirstOnlyIt", kNumberA, true, false},
+                      FilterCase{"boundToTheLastSenderOnlyIt", kNumberB, false, true}),
+    [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zz

@@ -204,9 +204,9 @@ TEST_F(DecoderDiscoveryNetworkTest, UnboundLinkAnnouncesToEveryDecoderAndTakesAl
   EXPECT_TRUE(decoderB_->heard("ORVALIS"));
   EXPECT_FALSE(decoderA_->heard("LISTDECODERS")) << "an unbound link does not list decoders";
   ASSERT_TRUE(waitUntil([&] { return decoderA_->acks() + decoderB_->acks() == 2; }));
-  // The remote-control filter goes to the decoder that sent the last record.
+  // The remote-control filter goes to every decoder whose records are taken.
   ASSERT_TRUE(waitUntil([&] {
-    return decoderA_->heard("REMOTECONTROLFILTER:7") || decoderB_->heard("REMOTECONTROLFILTER:7");
+    return decoderA_->heard("REMOTECONTROLFILTER:7") && decoderB_->heard("REMOTECONTROLFILTER:7");
   }));
 }
 

@@ -224,8 +224,29 @@ TEST_F(ReloadTopTodayTaskTest, TransponderWithoutAKartShowsItsNumber) {
   addLaps({{1, 123, kNoKart, 42000}});
   startTask();
   reload();
-  EXPECT_EQ(std::vector<std::string>({"TR000123||42000|"}), dayRows());
+  EXPECT_EQ(std::vector<std::string>({"TR00123||42000|"}), dayRows());
   EXPECT_EQ(0, task->kartNumber(0)) << "not a number";
+}
+
+// Two transponders in no kart in one heat: the best of the day names each
+// as the kart lists name it, whether the row was read or merged.
+TEST_F(ReloadTopTodayTaskTest, UnknownTranspondersShowAsTheKartListsShowThem) {
+  addLaps({{76, 123, kNoKart, 42000}, {76, 45678, kNoKart, 43000}});
+  startTask();
+  reload();
+  EXPECT_EQ(std::vector<std::string>({"TR00123||42000|", "TR45678||43000|"}), dayRows());
+
+  auto session = drive(77, {{124, {41000}}, {45679, {41500}}});
+  task->merge(*session);
+  std::vector<std::string> expected = {"TR00124||41000|", "TR45679||41500|", "TR00123||42000|",
+                                       "TR45678||43000|"};
+  EXPECT_EQ(expected, dayRows());
+  std::lock_guard<TSession> held(*session);
+  for (int32_t i = 0; i < session->participantCount(); ++i) {
+    const TParticipant* p = session->participantAt(i, 0);
+    const std::string row = p->displayName() + "||" + std::to_string(p->bestLap()) + "|";
+    EXPECT_NE(std::find(expected.begin(), expected.end(), row), expected.end()) << row;
+  }
 }
 
 TEST_F(ReloadTopTodayTaskTest, InvalidLapsAndNullSessionsNeverCount) {
@@ -394,7 +415,7 @@ TEST_F(ReloadTopTodayTaskTest, SessionReadByARebuildIsReplacedByItsMerge) {
   reload();
   ASSERT_EQ(3, task->count());
   task->merge(*drive(77, {{kTrSodi9, {42000, 41000}}, {123, {43000}}}));
-  EXPECT_EQ(std::vector<std::string>({"TR000123||43000|", "7|Sodi|40000|", "9|Sodi|41000|"}), dayRows());
+  EXPECT_EQ(std::vector<std::string>({"TR00123||43000|", "7|Sodi|40000|", "9|Sodi|41000|"}), dayRows());
 }
 
 TEST_F(ReloadTopTodayTaskTest, MergeCountsOnlyLapsLongerThanTheMinimum) {
