@@ -515,7 +515,10 @@ int measure(const Options& options, const std::string& home) {
   simOptions.seconds = seconds;
   simOptions.lapMs = kLapMs;
   simOptions.jitterMs = 300;
-  simOptions.heartbeatMs = 1000;
+  // At a forced rate the karts' crossings run ahead of the wall clock, which
+  // a decoder's heartbeats would report as a clock that keeps stepping: the
+  // rate runs measure the link alone, without heartbeats.
+  simOptions.heartbeatMs = rate > 0 ? 0 : 1000;
   TDecoderSimulator simulator(simOptions);
   if (simulator.open() != 0) {  // takes 1309 first, so the link gets 6309
     std::fprintf(stderr, "%s\n", simulator.error().c_str());

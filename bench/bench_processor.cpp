@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <array>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -59,7 +60,8 @@ void BM_ProcessRecord(benchmark::State& state) {
     return 0;
   });
   uint8_t replies[TDataProcessor::kRecordSize];
-  uint64_t timestampMs = 1781000000000ULL;
+  // Passings of today: the processor refuses a stamp more than a day away.
+  uint64_t timestampMs = static_cast<uint64_t>(std::time(nullptr)) * 1000;
   uint16_t kart = 0;
   for (auto _ : state) {
     const auto record = passingRecord(static_cast<uint16_t>(4101 + kart), timestampMs);
@@ -81,9 +83,11 @@ void BM_ProcessRecordIntoSession(benchmark::State& state) {
   constexpr int kKarts = 10;
   constexpr int kPassings = 31;
   std::vector<std::array<uint8_t, 20>> heat;
+  // The heat starts now: passings before its start are no laps of it.
+  const uint64_t start = static_cast<uint64_t>(std::time(nullptr)) * 1000 + 1000;
   for (int lap = 0; lap < kPassings; ++lap) {
     for (int k = 0; k < kKarts; ++k) {
-      const uint64_t at = 1781000010000ULL + 1000 + 400 * k + 42000ULL * lap + 37 * (k * lap % 11);
+      const uint64_t at = start + 1000 + 400 * k + 42000ULL * lap + 37 * (k * lap % 11);
       heat.push_back(passingRecord(static_cast<uint16_t>(4101 + k), at));
     }
   }
