@@ -46,11 +46,14 @@
 #include "app/TQtControlScheduler.h"
 #include "app/TQtMessageTarget.h"
 #include "app/TRecordsTab.h"
+#include "app/TStandingsPilotDelegate.h"
 #include "app/TIdleDisplay.h"
 #include "app/TdbInitMsg.h"
 #include "app/TscoreboardCustom.h"
 #include "app/TscoreboardTextEditorForm.h"
 #include "app/TscrollingForm.h"
+#include "clients/TSearchCompetitorTask.h"
+#include "clients/TclientsForm.h"
 #include "app/TsettingsForm.h"
 #include "common/Cp1251.h"
 #include "common/LapTimeFormat.h"
@@ -109,6 +112,10 @@ constexpr int kMaxNestedBoxes = 8;
 constexpr const char* kConfirmCaption = "Подтверждение";
 constexpr const char* kErrorCaption = "Ошибка";
 constexpr const char* kDeleteQuestion = "Удалить?";
+constexpr const char* kStartOverQuestion = "Заезд идёт. Завершить его и начать новый?";
+constexpr const char* kCloseOverQuestion = "Заезд идёт. Завершить его и закрыть программу?";
+constexpr const char* kDecoderLostWarning = "Нет связи с декодером! Проезды не принимаются.";
+constexpr const char* kNoDecoderAtStart = "Заезд начат без декодера: проездов пока нет.";
 
 
 constexpr const char* kWindowCaption = "Zedu Ziduvi";
@@ -264,7 +271,8 @@ QWidget* TmainForm::buildSessionTab() {
       },
       preparationView_);
   preparationView_->setModel(preparationModel_);
-  preparationView_->setItemDelegate(new TPilotEditDelegate(preparationView_));
+  pilotDelegate_ = new TPilotEditDelegate(preparationView_);
+  preparationView_->setItemDelegate(pilotDelegate_);
   preparationView_->setSelectionBehavior(QAbstractItemView::SelectRows);
   preparationView_->setSelectionMode(QAbstractItemView::SingleSelection);
   preparationView_->setEditTriggers(QAbstractItemView::DoubleClicked |
@@ -338,7 +346,26 @@ QWidget* TmainForm::buildSessionTab() {
   numberRow->addWidget(numberCaption);
   numberRow->addWidget(lSessionNumber_);
   numberRow->addStretch();
+  // A click on the clock switches a time-limited heat between the time run
+  // and the time to go.
+  lClock_->installEventFilter(this);
+  lClock_->setToolTip(QString::fromUtf8("Щелчок: прошло / осталось"));
+  lHeatState_ = new QLabel(tab);
+  lHeatState_->setObjectName("lHeatState");
+  lHeatState_->setAlignment(Qt::AlignCenter);
+  lHeatState_->setAutoFillBackground(true);
+  lHeatState_->setContentsMargins(8, 2, 8, 2);
+  QFont stateFont = lHeatState_->font();
+  stateFont.setBold(true);
+  stateFont.setPointSizeF(stateFont.pointSizeF() * 1.3);
+  lHeatState_->setFont(stateFont);
+  lLapsToGo_ = new QLabel(tab);
+  lLapsToGo_->setObjectName("lLapsToGo");
+  lLapsToGo_->setAlignment(Qt::AlignCenter);
+  lLapsToGo_->setFont(numberFont);
+  clockBox->addWidget(lHeatState_);
   clockBox->addWidget(lClock_);
+  clockBox->addWidget(lLapsToGo_);
   clockBox->addLayout(numberRow);
   controls->addSpacing(12);
   controls->addLayout(clockBox);
@@ -415,6 +442,10 @@ QWidget* TmainForm::buildSessionTab() {
   cbAutoPrint_ = new QCheckBox(caption(kAutoPrintCaption), tab);
   ePrintCopies_ = new QLineEdit("1", tab);
   ePrintCopies_->setMaximumWidth(40);
+  // Greyed out until the program prints: an option that does nothing would
+  // mislead the operator.
+  cbAutoPrint_->setEnabled(false);
+  ePrintCopies_->setEnabled(false);
   cbStartByLights_ = new QCheckBox(caption(kStartByLightsCaption), tab);
   cbStartByLights_->hide();  // kept only for the stored setting
   devices->addWidget(cbAutoPrint_);
@@ -422,12 +453,31 @@ QWidget* TmainForm::buildSessionTab() {
   devices->addWidget(new QLabel(QString::fromUtf8(kCopiesCaption), tab));
   devices->addWidget(ePrintCopies_);
 
+  lWarning_ = new QLabel(tab);
+  lWarning_->setObjectName("lWarning");
+  lWarning_->setAutoFillBackground(true);
+  lWarning_->setAlignment(Qt::AlignCenter);
+  lWarning_->setContentsMargins(8, 4, 8, 4);
+  {
+    QPalette palette = lWarning_->palette();
+    palette.setColor(QPalette::Window, kDecoderLostColour);
+    palette.setColor(QPalette::WindowText, Qt::white);
+    lWarning_->setPalette(palette);
+    QFont warningFont = lWarning_->font();
+    warningFont.setBold(true);
+    warningFont.setPointSizeF(warningFont.pointSizeF() * 1.3);
+    lWarning_->setFont(warningFont);
+  }
+  lWarning_->hide();
+  right->addWidget(lWarning_);
+
   auto* splitter = new QSplitter(Qt::Vertical, tab);
   standingsModel_ = new TStandingsModel(*this, this);
   standingsView_ = new QTableView(splitter);
   standingsView_->setObjectName("lvSessionData");
   standingsView_->setModel(standingsModel_);
-  standingsView_->setItemDelegate(new TPilotEditDelegate(standingsView_));
+  standingsDelegate_ = new TStandingsPilotDelegate(standingsView_);
+  standingsView_->setItemDelegate(standingsDelegate_);
   standingsView_->setEditTriggers(QAbstractItemView::DoubleClicked |
                                   QAbstractItemView::EditKeyPressed);
   standingsView_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -507,8 +557,10 @@ void TmainForm::buildMenus() {
   later(admin->addAction(QString::fromUtf8("Статистика")));
   later(admin->addAction(QString::fromUtf8("Экспорт БД")));
   QMenu* clients = menuBar()->addMenu(QString::fromUtf8("Клиенты"));
-  later(clients->addAction(QString::fromUtf8("Добавить")));
-  later(clients->addAction(QString::fromUtf8("Список клиентов")));
+  connect(clients->addAction(QString::fromUtf8("Добавить")), &QAction::triggered, this,
+          &TmainForm::addClient);
+  connect(clients->addAction(QString::fromUtf8("Список клиентов")), &QAction::triggered, this,
+          &TmainForm::openClientsWindow);
   QMenu* race = menuBar()->addMenu(QString::fromUtf8("Гонка"));
   later(race->addAction(QString::fromUtf8("Новая")));
   later(race->addAction(QString::fromUtf8("Загрузить")));
@@ -641,7 +693,6 @@ int TmainForm::startUp() {
     return -1;
   }
 
-  // The clients search task is created here once the clients window exists.
   core_->readPreferences();
   preparationModel_->reload();
   showPreferences();
@@ -660,6 +711,13 @@ int TmainForm::startUp() {
   reloadBestOfDay();
   // The data client connects to 127.0.0.1 here.
   started_ = true;
+  clientSearch_ = std::make_unique<TSearchCompetitorTask>(provider()->settings(), target_.get());
+  clientSearch_->start();
+  pilotDelegate_->setClientSearch(
+      clientSearch_.get(), [this](int row, int32_t clientId, const std::string& name) {
+        core_->preparation().chooseClient(row, clientId, name);
+        preparationModel_->reload();
+      });
 
   core_->startLink();
   scheduler_->arm(TControlTimer::kSecond);
@@ -697,6 +755,7 @@ int TmainForm::startUp() {
                           std::chrono::steady_clock::now() - began)
                           .count();
   debugOutput("start-up done in " + std::to_string(tookMs) + " ms");
+  paintHeatState();
   startingUp_ = false;
   // Closed (or SIGTERM) while starting: now everything can be stopped.
   if (closeRequested_) close();
@@ -739,6 +798,12 @@ void TmainForm::closeEvent(QCloseEvent* event) {
   // waits until there is something consistent to shut down.
   if (startingUp_) {
     closeRequested_ = true;
+    event->ignore();
+    return;
+  }
+  // The operator closing over a heat being timed is asked; a signal is not.
+  if (!closeBySignal_ && !shutDown_ && heatRunningWithLaps() &&
+      !askYesNo(QString::fromUtf8(kCloseOverQuestion), QString::fromUtf8(kConfirmCaption))) {
     event->ignore();
     return;
   }
@@ -800,7 +865,11 @@ void TmainForm::shutDown() {
   idleDisplay_.reset();
   bestOfDay_->setProvider(nullptr);
   recordsTab_->setProvider(nullptr, preferences().bestTimeStart);
-  // The data client and the clients search task stop here, before the link.
+  // The clients window and the search use the database: they go first.
+  clientsForm_.reset();
+  pilotDelegate_->setClientSearch(nullptr, {});
+  clientSearch_.reset();
+  // The data client stops here, before the link.
   // The heat on the track is finished and stored, then every thread stops.
   core_->shutDown();
   standingsModel_->refresh(0);
@@ -810,19 +879,26 @@ void TmainForm::shutDown() {
 
 // --- Owners of the lists -----------------------------------------------------
 
-bool TmainForm::standingsRow(int row, TStandingsModel::Cells& cells, bool& highlighted) {
+bool TmainForm::standingsRow(int row, TStandingsModel::Cells& cells,
+                             TStandingsModel::Marks& marks) {
   TSession* session = displayedSession();
   if (session == nullptr) return false;
   std::lock_guard<std::recursive_mutex> lock(sessionLock());
   const TParticipant* p = session->participantAt(row, settings_.resultsMode);
   if (p == nullptr) return false;
   cells = TStandingsRow::cells(*p, row, settings_.resultsMode, session->decimals(), lapSumCount_);
-  highlighted = p->highlightTicks() > 0;
+  const int32_t heatBest = session->bestLap();
+  marks.highlighted = p->highlightTicks() > 0;
+  marks.finished = p->finished() != 0;
+  marks.heatBestLap = p->bestLap() > 0 && p->bestLap() == heatBest;
+  marks.lastLapBest = p->lapCount() > 1 && p->lastLap() > 0 && p->lastLap() == p->bestLap();
+  marks.lastLapHeatBest = marks.lastLapBest && p->lastLap() == heatBest;
+  marks.transponderId = p->transponderId();
   return true;
 }
 
-void TmainForm::standingsPilotEdited(int row, const std::string& name) {
-  if (controller() != nullptr) controller()->renameParticipant(row, name);
+void TmainForm::standingsPilotRenamed(int32_t transponderId, const std::string& name) {
+  if (controller() != nullptr) controller()->renameKart(transponderId, name);
 }
 
 std::string TmainForm::lapMatrixCell(int lap, int place) {
@@ -849,10 +925,24 @@ std::string TmainForm::lapMatrixTitle(int place) {
 
 // --- The operator's commands -------------------------------------------------
 
+bool TmainForm::heatRunningWithLaps() const {
+  TSession* session = displayedSession();
+  if (session == nullptr || session->isRunning() == 0) return false;
+  std::lock_guard<std::recursive_mutex> lock(const_cast<TmainForm*>(this)->sessionLock());
+  return session->totalLaps() > 0;
+}
+
 void TmainForm::startSession(Sender sender) {
   if (!started_ || shutDown_) return;
+  // The operator's "Старт" over a heat that is being timed ends it: asked
+  // first. The remote control and the automatic start do not come here.
+  if (heatRunningWithLaps() &&
+      !askYesNo(QString::fromUtf8(kStartOverQuestion), QString::fromUtf8(kConfirmCaption))) {
+    return;
+  }
   readHeatSettings();
   controller()->startSession(sender);
+  paintHeatState();
 }
 
 void TmainForm::finishSession(Sender sender) {
@@ -864,6 +954,12 @@ void TmainForm::togglePause() { sbPause_->toggle(); }
 
 void TmainForm::pauseToggled(bool pressed) {
   if (started_ && controller() != nullptr) controller()->setPaused(pressed);
+  paintHeatState();
+}
+
+void TmainForm::closeBySignal() {
+  closeBySignal_ = true;
+  close();
 }
 
 void TmainForm::releasePause() {
@@ -911,7 +1007,9 @@ void TmainForm::dispatchMessage(uint32_t message, uintptr_t wParam, intptr_t lPa
   switch (message) {
     case kMsgBestOfDayChanged: handleTopTodayMessage(wParam); return;
     case kMsgRaceEvent: return;      // the race window's changes (race events)
-    case kMsgClientSearch: return;   // the pilot editor's client search
+    case kMsgClientSearch:
+      pilotDelegate_->searchFinished(static_cast<int64_t>(wParam));
+      return;
     case kMsgDataClient: return;     // the full-screen scoreboard's data sets
     case kMsgStorage: handleStorageMessage(); return;
     default: break;
@@ -950,7 +1048,15 @@ void TmainForm::paintDecoderPanel(bool alive) {
 
 void TmainForm::heatStarted(TSession& /*session*/, int32_t number) {
   lSessionNumber_->setText(QString::number(number));
+  clockSeconds_ = 0;
+  // Timing without a decoder is allowed, but the operator should know.
+  if (!decoderAlive_) statusBar()->showMessage(QString::fromUtf8(kNoDecoderAtStart), 15000);
+  paintHeatState();
 }
+
+void TmainForm::heatFinished(TSession& /*session*/) { paintHeatState(); }
+
+void TmainForm::heatClosed() { paintHeatState(); }
 
 void TmainForm::finishCommanded(int64_t nowSeconds) {
   if (idleDisplay_) idleDisplay_->sessionFinished();
@@ -968,15 +1074,74 @@ void TmainForm::standingsChanged() {
   }
   lapMatrixModel_->refresh(laps, rows);
   standingsModel_->refresh(rows);
+  standingsDelegate_->followKart();
+  paintHeatState();
 }
 
 void TmainForm::highlightEnded(int row) { standingsModel_->repaintRow(row); }
 
 void TmainForm::clockTicked(int32_t seconds) {
-  const auto shown = static_cast<uint32_t>(seconds < 0 ? 0 : seconds);
-  char clock[32];
-  std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", shown / 3600, shown / 60 % 60, shown % 60);
+  clockSeconds_ = seconds;
+  paintClock();
+  paintHeatState();
+}
+
+void TmainForm::paintClock() {
+  TSession* session = displayedSession();
+  int64_t value = clockSeconds_ < 0 ? 0 : clockSeconds_;
+  // The time to go only means something under a time limit.
+  const bool left = clockShowsLeft_ && session != nullptr && session->timeLimit() != kNoTimeLimit;
+  if (left) value = std::max<int64_t>(0, static_cast<int64_t>(session->timeLimit()) - value);
+  const auto shown = static_cast<uint64_t>(value);
+  char clock[40];
+  std::snprintf(clock, sizeof clock, "%s%02u:%02u:%02u", left ? "-" : "",
+                static_cast<unsigned>(shown / 3600), static_cast<unsigned>(shown / 60 % 60),
+                static_cast<unsigned>(shown % 60));
   lClock_->setText(QString::fromLatin1(clock));
+}
+
+void TmainForm::paintHeatState() {
+  TSession* session = displayedSession();
+  QString text;
+  QColor colour;
+  QString laps;
+  if (session == nullptr) {
+    text = QString::fromUtf8("Нет заезда");
+    colour = QColor(200, 200, 200);
+  } else if (session->isRunning() != 0) {
+    const bool paused = controller() != nullptr && controller()->paused();
+    text = QString::fromUtf8(paused ? "Пауза" : "Заезд идёт");
+    colour = paused ? QColor(255, 210, 60) : kDecoderAliveColour;
+  } else if (sessionManager() != nullptr && sessionManager()->currentSession() == session) {
+    text = QString::fromUtf8("Финиш: ждём карты");
+    colour = QColor(255, 160, 60);
+  } else {
+    text = QString::fromUtf8("Заезд завершён");
+    colour = QColor(200, 200, 200);
+  }
+  if (session != nullptr && session->lapLimit() != kNoLapLimit && session->isRunning() != 0) {
+    int32_t toGo = 0;
+    {
+      std::lock_guard<std::recursive_mutex> lock(sessionLock());
+      toGo = std::max(0, session->lapsToGo(0));
+    }
+    // A kart that has not crossed yet still has the limit and its first
+    // crossing to go.
+    laps = QString::fromUtf8("Осталось кругов: %1").arg(std::min(toGo, session->lapLimit()));
+  }
+  lHeatState_->setText(text);
+  QPalette palette = lHeatState_->palette();
+  palette.setColor(QPalette::Window, colour);
+  palette.setColor(QPalette::WindowText, Qt::black);
+  lHeatState_->setPalette(palette);
+  lLapsToGo_->setText(laps);
+  lLapsToGo_->setVisible(!laps.isEmpty());
+  // A lost decoder during a heat is a warning in the window, not only a
+  // red cell in the status bar.
+  const bool warn = !decoderAlive_ && session != nullptr && session->isRunning() != 0 &&
+                    decoderLostDuringHeat_;
+  lWarning_->setText(warn ? QString::fromUtf8(kDecoderLostWarning) : QString());
+  lWarning_->setVisible(warn);
 }
 
 void TmainForm::pauseChanged(bool paused) {
@@ -995,6 +1160,10 @@ void TmainForm::preparationChanged() { preparationModel_->reload(); }
 void TmainForm::decoderStatus(const std::string& text, bool alive) {
   if (!text.empty()) decoderPanel_->setText(QString::fromStdString(text));
   paintDecoderPanel(alive);
+  if (decoderAlive_ && !alive) decoderLostDuringHeat_ = true;
+  if (alive) decoderLostDuringHeat_ = false;
+  decoderAlive_ = alive;
+  paintHeatState();
 }
 
 void TmainForm::boardStatus(const std::string& text) {
@@ -1027,6 +1196,8 @@ void TmainForm::notice(const std::string& text) {
 
 void TmainForm::secondTicked(int64_t nowSeconds) {
   if (idleDisplay_) idleDisplay_->tick(nowSeconds);
+  // A finishing heat closes without a message of its own.
+  paintHeatState();
 }
 
 // --- Board windows, settings, pilot names ------------------------------------
@@ -1064,6 +1235,29 @@ void TmainForm::openBoardPictureWindow() {
   bringUp(boardPictureForm_.get());
 }
 
+TclientsForm::Hooks TmainForm::clientHooks() {
+  TclientsForm::Hooks hooks;
+  // Editing and deleting a client is the administrator's.
+  hooks.askAdminPassword = [this] {
+    return adminKeysHeld_ || (settingsForm_ && settingsForm_->askAdminPassword());
+  };
+  hooks.askYesNo = [this](const QString& text) {
+    return askYesNo(text, QString::fromUtf8(kConfirmCaption));
+  };
+  return hooks;
+}
+
+void TmainForm::addClient() {
+  if (!started_ || provider() == nullptr) return;
+  TclientsForm::addClient(*provider(), clientHooks(), this);
+}
+
+void TmainForm::openClientsWindow() {
+  if (!started_ || provider() == nullptr) return;
+  if (!clientsForm_) clientsForm_ = std::make_unique<TclientsForm>(*provider(), clientHooks(), this);
+  bringUp(clientsForm_.get());
+}
+
 void TmainForm::openSettings() {
   if (!settingsForm_) return;
   if (!adminKeysHeld_ && !settingsForm_->askAdminPassword()) return;
@@ -1072,6 +1266,11 @@ void TmainForm::openSettings() {
 }
 
 bool TmainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == lClock_ && event->type() == QEvent::MouseButtonRelease) {
+    clockShowsLeft_ = !clockShowsLeft_;
+    paintClock();
+    return true;
+  }
   if (event->type() == QEvent::MouseMove && qobject_cast<QTabBar*>(watched) != nullptr &&
       watched->parent() == centralWidget()) {
     const Qt::KeyboardModifiers all = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier;
@@ -1100,6 +1299,9 @@ void TmainForm::preparationDeleteRequested() {
 QString TmainForm::decoderPanelText() const { return decoderPanel_->text(); }
 QString TmainForm::boardPanelText() const { return boardPanel_->text(); }
 QString TmainForm::clockText() const { return lClock_->text(); }
+QString TmainForm::heatStateText() const { return lHeatState_->text(); }
+QString TmainForm::lapsToGoText() const { return lLapsToGo_->isVisible() ? lLapsToGo_->text() : QString(); }
+QString TmainForm::warningText() const { return lWarning_->isVisible() ? lWarning_->text() : QString(); }
 QString TmainForm::sessionNumberText() const { return lSessionNumber_->text(); }
 
 }  // namespace zz

@@ -14,6 +14,7 @@
 #include "app/TLapMatrixModel.h"
 #include "app/TProgramCore.h"
 #include "app/TStandingsModel.h"
+#include "clients/TclientsForm.h"
 #include "control/IRaceObserver.h"
 #include "control/TRaceController.h"
 #include "control/TStartLights.h"
@@ -52,6 +53,9 @@ class TScoreboardPlugin;
 class TRunningHeatFile;
 class TSession;
 class TSessionManager;
+class TPilotEditDelegate;
+class TSearchCompetitorTask;
+class TStandingsPilotDelegate;
 class TdbInitMsg;
 class TIdleDisplay;
 class TscoreboardCustom;
@@ -181,6 +185,11 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void openBoardTextWindow();
   void openRunningLineWindow();
   void openBoardPictureWindow();
+  // The main menu "Клиенты": "Добавить" (the editor for a new client) and
+  // "Список клиентов" (the window, made at its first opening).
+  void addClient();
+  void openClientsWindow();
+  TclientsForm* clientsWindow() const { return clientsForm_.get(); }
   TControlServer* remoteControl() const { return core_->remoteControl(); }
   std::recursive_mutex& sessionLock() { return core_->sessionLock(); }
   const TProgramPreferences& preferences() const { return core_->preferences(); }
@@ -195,6 +204,14 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   QString decoderPanelText() const;
   QString boardPanelText() const;
   QString clockText() const;
+  // The heat's state beside the clock, the laps to go, and the warning over
+  // the standings (empty when none is shown).
+  QString heatStateText() const;
+  QString lapsToGoText() const;
+  QString warningText() const;
+  // SIGTERM and SIGINT: the window closes without asking (the heat on the
+  // track is finished and stored).
+  void closeBySignal();
   QString sessionNumberText() const;
   QTableView* standingsView() const { return standingsView_; }
   QTableView* lapMatrixView() const { return lapMatrixView_; }
@@ -210,8 +227,8 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
 
  private:
   // TStandingsModel::Owner and TLapMatrixModel::Owner.
-  bool standingsRow(int row, TStandingsModel::Cells& cells, bool& highlighted) override;
-  void standingsPilotEdited(int row, const std::string& name) override;
+  bool standingsRow(int row, TStandingsModel::Cells& cells, TStandingsModel::Marks& marks) override;
+  void standingsPilotRenamed(int32_t transponderId, const std::string& name) override;
   std::string lapMatrixCell(int lap, int place) override;
   std::string lapMatrixTitle(int place) override;
 
@@ -232,6 +249,8 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void printDue(TSession& session, int32_t copies) override;
   void secondTicked(int64_t nowSeconds) override;
   void notice(const std::string& text) override;
+  void heatFinished(TSession& session) override;
+  void heatClosed() override;
 
   void buildWindow();
   QWidget* buildSessionTab();
@@ -258,6 +277,14 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
 
   // The widgets of the next heat into settings_, and on to the controller.
   void readHeatSettings();
+  // What the clients windows ask the window for.
+  TclientsForm::Hooks clientHooks();
+  // A heat runs with laps: "Старт" and closing the window ask first.
+  bool heatRunningWithLaps() const;
+  // The state text and colour beside the clock, the laps to go, the clock
+  // text and the warning over the standings.
+  void paintHeatState();
+  void paintClock();
   void runTimer(TControlTimer timer);
   void releasePause();
   void pauseToggled(bool pressed);
@@ -289,6 +316,11 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   std::unique_ptr<TscoreboardTextEditorForm> boardTextForm_;
   std::unique_ptr<TscrollingForm> runningLineForm_;
   std::unique_ptr<TscoreboardCustom> boardPictureForm_;
+  // The pilot editor's client search (its own thread and connection), and
+  // the "Клиенты" window; both go before the database.
+  std::unique_ptr<TSearchCompetitorTask> clientSearch_;
+  std::unique_ptr<TclientsForm> clientsForm_;
+  TPilotEditDelegate* pilotDelegate_ = nullptr;  // the preparation list's editor
 
   // --- Window state (UI thread) -------------------------------------------
   bool started_ = false;          // startUp() succeeded
@@ -296,6 +328,11 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   bool closeRequested_ = false;   // closed while starting up: close at its end
   bool shutDown_ = false;         // shutDown() ran
   int32_t lapSumCount_ = 0;       // 0 all laps, N the N best
+  bool clockShowsLeft_ = false;   // the clock shows the time to go (time limits)
+  int32_t clockSeconds_ = 0;      // elapsed seconds of the last clock tick
+  bool decoderAlive_ = false;     // the first decoder is heard
+  bool decoderLostDuringHeat_ = false;  // it was heard, then went silent
+  bool closeBySignal_ = false;    // SIGTERM: close without asking
   bool adminKeysHeld_ = false;    // Shift+Ctrl+Alt at the last mouse move over the tabs
 
   // --- Widgets (owned by Qt's parent chain) -------------------------------
@@ -322,6 +359,10 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   QCheckBox* cbStartByLights_ = nullptr;
   QButtonGroup* rgResults_ = nullptr;
   QLabel* lClock_ = nullptr;
+  QLabel* lHeatState_ = nullptr;   // "Заезд идёт", "Пауза", ... beside the clock
+  QLabel* lLapsToGo_ = nullptr;    // laps to go of a lap-limited heat
+  QLabel* lWarning_ = nullptr;     // a warning over the standings (decoder lost)
+  TStandingsPilotDelegate* standingsDelegate_ = nullptr;
   QLabel* lSessionNumber_ = nullptr;
   QPushButton* sbBoardClear_ = nullptr;
   QPushButton* sbBoardRefresh_ = nullptr;

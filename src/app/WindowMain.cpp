@@ -63,7 +63,7 @@ int runWindow(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
   zz::TmainForm form;
-  zz::TCloseSignals closeSignals([&form] { form.close(); });
+  zz::TCloseSignals closeSignals([&form] { form.closeBySignal(); });
   form.showMaximized();
   if (form.startUp() != 0) return 1;
   if (form.closed()) return 0;  // SIGTERM while starting

@@ -23,6 +23,9 @@ class IRaceObserver {
   virtual void heatStarted(TSession& /*session*/, int32_t /*number*/) {}
   // The finish was handled (once per heat, again for each final passing).
   virtual void heatFinished(TSession& /*session*/) {}
+  // The finished heat closed: every kart took the flag, or the time-out
+  // ran (a race event's heats close at their finish).
+  virtual void heatClosed() {}
   // A finish command came in, handled or not (the idle display counts from
   // the last one). `nowSeconds`: Unix seconds.
   virtual void finishCommanded(int64_t /*nowSeconds*/) {}

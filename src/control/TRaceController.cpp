@@ -331,6 +331,27 @@ void TRaceController::renameParticipant(int row, const std::string& name) {
   mergeBestOfDay();
 }
 
+void TRaceController::renameKart(int32_t transponderId, const std::string& name) {
+  TSession* session = displayedSession();
+  if (session == nullptr) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    // The session renames by best-lap place.
+    int32_t place = -1;
+    for (int32_t i = 0; i < session->participantCount(); ++i) {
+      const TParticipant* p = session->participantAt(i, 0);
+      if (p != nullptr && p->transponderId() == transponderId) {
+        place = i;
+        break;
+      }
+    }
+    if (place < 0) return;  // the kart left the heat meanwhile
+    session->setPilotName(place, name);
+  }
+  refresh(false);
+  mergeBestOfDay();
+}
+
 void TRaceController::clearPreparation() {
   if (links_.preparation != nullptr) links_.preparation->clearPilots();
   pendingRunType_ = -1;
@@ -442,6 +463,7 @@ void TRaceController::closeSessionTick() {
 
 void TRaceController::heatClosed() {
   if (links_.boardLink != nullptr) links_.boardLink->stopFeed();
+  notify([](IRaceObserver& o) { o.heatClosed(); });
 }
 
 void TRaceController::lightsResendTick() {

@@ -109,6 +109,8 @@ class TRaceController {
   // Renames the participant at `row` of the current results order: its
   // stored laps, the tables, the boards and the best of the day follow.
   void renameParticipant(int row, const std::string& name);
+  // The same for the kart with this transponder, wherever its row is.
+  void renameKart(int32_t transponderId, const std::string& name);
   // "Обновить табло", "Сбросить табло", "Погасить светофоры".
   void refreshBoards();
   void resetBoards();
