@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-dev
   libmariadbd-dev mariadb-server mariadb-client
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   libagg-dev libfreetype-dev fonts-crosextra-carlito fonts-dejavu-core
   libxlsxwriter-dev
   xvfb xauth imagemagick poppler-utils

@@ -6,9 +6,13 @@
 #include <string>
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QTranslator>
 
 #include "app/TCloseSignals.h"
 #include "app/TConsoleReplay.h"
+#include "app/TInstanceBeacon.h"
+#include "app/TQtTranslations.h"
 #include "app/TSingleInstance.h"
 #include "app/TmainForm.h"
 #include "common/ProgramFolder.h"
@@ -50,8 +54,16 @@ int runWindow(int argc, char** argv) {
   switch (zz::TSingleInstance::claim(&instance, &lockError)) {
     case zz::TSingleInstance::Outcome::kClaimed:
       break;
-    case zz::TSingleInstance::Outcome::kRunningElsewhere:
-      return 0;  // the running instance is the operator's window
+    case zz::TSingleInstance::Outcome::kRunningElsewhere: {
+      // The running instance is the operator's window: it comes to the
+      // front instead of a second one opening.
+      QCoreApplication core(argc, argv);
+      const bool told =
+          zz::TInstanceBeacon::call(zz::TInstanceBeacon::socketPath(zz::TSingleInstance::lockPath()));
+      std::cerr << (told ? "zedu-ziduvi: already running; its window was brought to the front\n"
+                         : "zedu-ziduvi: already running (its window did not answer)\n");
+      return 0;
+    }
     case zz::TSingleInstance::Outcome::kUnavailable:
       std::cerr << "zedu-ziduvi: no single-instance lock (" << lockError << "); running anyway\n";
       break;
@@ -62,9 +74,25 @@ int runWindow(int argc, char** argv) {
   // in statements, files and on every wire must keep their decimal point.
   std::setlocale(LC_NUMERIC, "C");
   QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+  // The window speaks Russian whatever the desktop's language: Qt's own
+  // buttons and file dialogs too (Debian's qt6-translations-l10n).
+  const std::unique_ptr<QTranslator> qtTexts = zz::TQtTranslations::install();
+  if (!qtTexts) {
+    std::cerr << "zedu-ziduvi: Qt's Russian texts (qtbase_ru.qm) not found; dialog buttons stay English\n";
+  }
   zz::TmainForm form;
   zz::TCloseSignals closeSignals([&form] { form.closeBySignal(); });
   form.showMaximized();
+  zz::TInstanceBeacon beacon;
+  if (instance) {
+    beacon.listen(zz::TInstanceBeacon::socketPath(zz::TSingleInstance::lockPath()), [&form] {
+      std::cerr << "zedu-ziduvi: a second start asked for this window\n";
+      form.setWindowState((form.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+      form.show();
+      form.raise();
+      form.activateWindow();
+    });
+  }
   if (form.startUp() != 0) return 1;
   if (form.closed()) return 0;  // SIGTERM while starting
   return QApplication::exec();

@@ -234,10 +234,16 @@ TEST(TmainFormStartUpTest, SigtermClosesTheRunningProgramLikeItsWindow) {
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(waitForText(errors, "start-up done")) << test::readFile(errors);
 
-  // While it runs, a second start ends at once.
-  Program second({"--home", otherHome.path()}, runtime.path(), runtime.file("second.txt"));
+  // While it runs, a second start ends at once and brings the running
+  // window to the front.
+  const std::string secondErrors = runtime.file("second.txt");
+  Program second({"--home", otherHome.path()}, runtime.path(), secondErrors);
   EXPECT_EQ(second.waitExit(), 0);
   EXPECT_FALSE(std::filesystem::exists(otherHome.path() + "/DB"));
+  EXPECT_NE(test::readFile(secondErrors).find("already running; its window was brought to the front"),
+            std::string::npos)
+      << test::readFile(secondErrors);
+  EXPECT_TRUE(waitForText(errors, "a second start asked for this window")) << test::readFile(errors);
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.waitExit(), 0) << test::readFile(errors);
