@@ -34,6 +34,12 @@ QWidget* TPilotEditDelegate::createEditor(QWidget* parent, const QStyleOptionVie
   return editor;
 }
 
+void TPilotEditDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+  if (editor->property("zzFilled").toBool()) return;
+  editor->setProperty("zzFilled", true);
+  QStyledItemDelegate::setEditorData(editor, index);
+}
+
 void TPilotEditDelegate::searchFinished(int64_t count) {
   if (dropDown_) dropDown_->searchFinished(count);
 }

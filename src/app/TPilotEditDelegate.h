@@ -44,6 +44,9 @@ class TPilotEditDelegate : public QStyledItemDelegate {
   TClientDropDown* dropDown() const { return dropDown_.data(); }
 
  protected:
+  // Fills a new editor once; a repaint of the list (a start, a finish)
+  // keeps what is being typed.
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
   bool eventFilter(QObject* editor, QEvent* event) override;
 
  private:

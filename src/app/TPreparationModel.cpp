@@ -6,15 +6,25 @@ namespace zz {
 
 TPreparationModel::TPreparationModel(const TPreparationList& list, PilotEdited pilotEdited,
                                      QObject* parent)
-    : QAbstractTableModel(parent), list_(list), pilotEdited_(std::move(pilotEdited)) {}
+    : QAbstractTableModel(parent),
+      list_(list),
+      rows_(list.count()),
+      pilotEdited_(std::move(pilotEdited)) {}
 
 void TPreparationModel::reload() {
+  // A start or finish repaints the rows; a name being typed stays open.
+  // Only a changed kart list resets the view (and closes its editor).
+  if (list_.count() == rows_) {
+    if (rows_ > 0) emit dataChanged(index(0, 0), index(rows_ - 1, kColumnCount - 1));
+    return;
+  }
   beginResetModel();
+  rows_ = list_.count();
   endResetModel();
 }
 
 int TPreparationModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : list_.count();
+  return parent.isValid() ? 0 : rows_;
 }
 
 int TPreparationModel::columnCount(const QModelIndex& parent) const {

@@ -35,6 +35,7 @@ class TPreparationModel : public QAbstractTableModel {
 
  private:
   const TPreparationList& list_;
+  int rows_ = 0;  // rows the view knows of (the list's count at the last reload)
   PilotEdited pilotEdited_;
 };
 

@@ -113,6 +113,33 @@ TEST_F(TmainFormOperatorTest, EscapeLeavesTheKartUnnamed) {
   EXPECT_EQ(pilotOf(kSodi), "");
 }
 
+TEST_F(TmainFormOperatorTest, ANameTypedForTheNextHeatSurvivesAStartAndAFinish) {
+  QTableView* preparation = form().preparationView();
+  const QModelIndex pilot = preparation->model()->index(1, 2);
+  QApplication::setActiveWindow(&form());
+  preparation->setCurrentIndex(pilot);
+  preparation->edit(pilot);
+  // The open editor: the one line edit on the list's viewport.
+  auto editorOpen = [&]() -> QLineEdit* {
+    for (QLineEdit* line : preparation->viewport()->findChildren<QLineEdit*>()) {
+      if (line->isVisible()) return line;
+    }
+    return nullptr;
+  };
+  QLineEdit* editor = editorOpen();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClicks(editor, "Kuznetsov");
+  form().startSession(TmainForm::Sender::kButton);
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(1000)));
+  form().finishSession(TmainForm::Sender::kButton);
+  QLineEdit* open = editorOpen();
+  ASSERT_NE(open, nullptr) << "the editor was closed by the start or the finish";
+  EXPECT_EQ(open->text(), "Kuznetsov");
+  QTest::keyClick(open, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(preparation->model()->index(1, 2).data().toString(), "Kuznetsov");
+}
+
 TEST_F(TmainFormOperatorTest, StartOverAHeatBeingTimedAsksButTheRemoteDoesNot) {
   press(Qt::Key_F5);
   ASSERT_TRUE(h.decoder().pass(kSodi, h.at(1000)));
