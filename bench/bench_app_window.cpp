@@ -248,6 +248,9 @@ int main(int argc, char** argv) {
   simOptions.seconds = seconds;
   simOptions.lapMs = 30000;
   simOptions.jitterMs = 400;
+  // The karts' crossings run on a clock far ahead of the wall clock (a lap
+  // of 30 s every second); heartbeats would report that clock as stepping.
+  simOptions.heartbeatMs = 0;
   TDecoderSimulator simulator(simOptions);
   if (simulator.open() != 0) {  // takes 1309 first, so the link gets 6309
     std::fprintf(stderr, "%s\n", simulator.error().c_str());
@@ -305,7 +308,8 @@ int main(int argc, char** argv) {
     const bool ok = notShown == 0 && p99 <= 50.0 && percentile(usable, 0.5) <= 2000.0;
     std::printf("%s\n", ok ? "targets met (start-up <= 2 s, p99 <= 50 ms)" : "TARGETS MISSED");
     result = ok ? 0 : 2;
-    form.close();
+    // Nobody is there to answer "close over a running heat?".
+    form.closeBySignal();
   }
   server.reset();  // the server's files go after it has ended
   std::filesystem::remove_all(root);

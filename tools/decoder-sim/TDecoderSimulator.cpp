@@ -267,6 +267,28 @@ void TDecoderSimulator::receive() {
 
 void TDecoderSimulator::run(const std::atomic<bool>& stop, std::chrono::milliseconds settle) {
   using Clock = std::chrono::steady_clock;
+  if (options_.waitForProgram && options_.mode == Mode::kUdp) {
+    // Heartbeats until the program answers (its version request after the
+    // first heartbeat it hears, or a clock reply): its link listens, so the
+    // karts' first crossings are not lost while it starts.
+    log("waiting for the program");
+    auto nextAsk = Clock::now();
+    while (!stop.load()) {
+      if (Clock::now() >= nextAsk) {
+        nextAsk = Clock::now() + std::chrono::milliseconds(250);
+        const uint64_t info = static_cast<uint64_t>(options_.decoderNumber & 0xFF) << 40 |
+                              static_cast<uint64_t>(4242) << 48;
+        sendRecord(record(kTypeClockRequest, 0, info | unixMs() / 1000, 0, kHeartbeatFlags));
+      }
+      receive();
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (stats_.clockReplies + stats_.versionRequests + stats_.commands > 0) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    log("the program answers");
+  }
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(options_.seconds));

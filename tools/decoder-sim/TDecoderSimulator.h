@@ -39,6 +39,7 @@ class TDecoderSimulator {
     int decoderNumber = 1;      // answer to the search, and in the heartbeats
     uint32_t version = 0x020011;  // major 2, minor 17
     int heartbeatMs = 1000;     // 0 = none
+    bool waitForProgram = false;  // no passing before the program answers a heartbeat
     bool startLights = false;   // the lights' start signal at the beginning
     int remoteNumber = 0;       // 0 = no remote-control presses
     int remoteEveryMs = 10000;

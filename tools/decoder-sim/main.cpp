@@ -40,6 +40,8 @@ Options:
   --decoder-number N   number announced to the search (1)
   --version MAJ.MIN    version answered to a version request (2.17)
   --heartbeat-ms MS    heartbeat interval, 0 = none (1000)
+  --wait-for-program   send heartbeats and no passing until the program
+                       answers one (its link listens)
   --start-lights       send the start lights' start signal first
   --remote N           press button 1 of remote control N every --remote-every-ms
   --remote-every-ms MS (10000)
@@ -87,6 +89,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--start-lights") {
       options.startLights = true;
+      continue;
+    }
+    if (arg == "--wait-for-program") {
+      options.waitForProgram = true;
       continue;
     }
     if (arg == "--verbose") {

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     }
   }
   const std::vector<std::pair<const char*, const char*>> preferences = {
-      {"autostart", "1"},     {"as_timeout", "10"}, {"auto_finish", "yes"},
+      {"autostart", "1"},     {"as_timeout", "60"}, {"auto_finish", "yes"},
       {"limit_type", "time"}, {"limit_time", "3"},  {"clstimeout", "60"}};
   for (const auto& [key, value] : preferences) {
     if (provider.setPreference(key, value) != 0) {
