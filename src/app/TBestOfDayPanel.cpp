@@ -126,6 +126,9 @@ TBestOfDayPanel::TBestOfDayPanel(Hooks hooks, QWidget* parent)
   list_->setColumnWidth(kNumber, metrics.horizontalAdvance("TR00000") + 8);
   list_->setColumnWidth(kLapTime, metrics.horizontalAdvance("1:00.000") + 8);
   list_->horizontalHeader()->setSectionResizeMode(kPilot, QHeaderView::Stretch);
+  // A kart's model is read whole ("Kosmic Mercury"); the pilot takes what
+  // is left.
+  list_->horizontalHeader()->setSectionResizeMode(kModel, QHeaderView::ResizeToContents);
   layout->addWidget(list_, 1);
 
   // The record: its lap large, then when, in which kart, by whom.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "scoreboard/TScoreboardExchangeThread.h"
+
 namespace zz {
 namespace {
 
@@ -91,6 +93,10 @@ TProgramPreferences TProgramPreferences::read(const Getter& get,
   readNumber(get, "clstimeout", 0, INT32_MAX, p.closeTimeoutSeconds);
   readNumber(get, "dec_num", 0, INT32_MAX, p.boundDecoder);
   readFlag(get, "use_darktr", p.darktronics);
+  // Any other text keeps cp1251, which every existing client reads.
+  const auto charset = TScoreboardExchangeThread::parseFeedCharset(
+      get(TScoreboardExchangeThread::kFeedCharsetPreference));
+  p.feedUtf8 = charset == TScoreboardExchangeThread::TFeedCharset::kUtf8;
   return p;
 }
 

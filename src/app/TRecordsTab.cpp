@@ -22,7 +22,7 @@ namespace zz {
 namespace {
 
 constexpr std::array<const char*, TRecordsTab::kColumnCount> kColumnTitles = {
-    "Время", "Время круга", "Номер", "Пилот"};
+    "Время", "Время круга", "Номер", "Пилот", "Заезд"};
 constexpr const char* kRefreshCaption = "Обновить";
 constexpr const char* kMarkInvalidCaption = "Отметить\r\nсбойным";
 constexpr const char* kMarkValidCaption = "Отметить\r\nкорректным";
@@ -33,6 +33,7 @@ constexpr const char* kPilotInputPrompt = "Имя";
 // Columns of the provider's best-times log beyond the ones shown.
 constexpr int kLogValidColumn = 4;
 constexpr int kLogLapIdColumn = 5;
+constexpr int kLogHeatColumn = 6;
 // The provider's sort modes, and its "keep the last one".
 constexpr int kNewestFirst = 0;
 constexpr int kFastestFirst = 1;
@@ -71,7 +72,8 @@ class TRecordsTab::Model : public QAbstractTableModel {
     if (!index.isValid() || provider_ == nullptr) return {};
     switch (role) {
       case Qt::DisplayRole:
-        return QString::fromStdString(provider_->getBestTimesLogCell(index.row(), index.column()));
+        return QString::fromStdString(provider_->getBestTimesLogCell(
+            index.row(), index.column() == kHeat ? kLogHeatColumn : index.column()));
       case Qt::BackgroundRole:
         if (!invalid(index.row())) return {};
         return QBrush(QColor(kInvalidRed, kInvalidGreen, kInvalidBlue));
@@ -128,7 +130,8 @@ TRecordsTab::TRecordsTab(QWidget* parent) : QWidget(parent) {
   list_->verticalHeader()->hide();
   list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 4);
   const QFontMetrics metrics = list_->fontMetrics();
-  list_->setColumnWidth(kPassingTime, metrics.horizontalAdvance("00.00.0000 00:00") + 24);
+  list_->setColumnWidth(kPassingTime, metrics.horizontalAdvance("00.00.0000 00:00:00") + 24);
+  list_->setColumnWidth(kHeat, metrics.horizontalAdvance("Заезд") + 24);
   list_->setColumnWidth(kLapTime, metrics.horizontalAdvance("Время круга") + 24);
   list_->setColumnWidth(kKart, metrics.horizontalAdvance("Tony Kart 000") + 24);
   list_->horizontalHeader()->setStretchLastSection(true);

@@ -29,7 +29,7 @@ class TDatabaseProvider;
 class TRecordsTab : public QWidget {
  public:
   // Columns of the list.
-  enum Column { kPassingTime, kLapTime, kKart, kPilot, kColumnCount };
+  enum Column { kPassingTime, kLapTime, kKart, kPilot, kHeat, kColumnCount };
 
   // Asks for a text (caption, prompt); empty when cancelled.
   using AskText = std::function<std::optional<QString>(const QString& caption, const QString& prompt)>;

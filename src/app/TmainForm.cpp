@@ -112,6 +112,11 @@ constexpr int kMaxNestedBoxes = 8;
 constexpr const char* kConfirmCaption = "Подтверждение";
 constexpr const char* kErrorCaption = "Ошибка";
 constexpr const char* kDeleteQuestion = "Удалить?";
+// The standings' text size, points: a setting of its own, stored.
+constexpr const char* kStandingsFontPreference = "table_font";
+constexpr double kStandingsFontScale = 1.5;
+constexpr int kMinStandingsFont = 8;
+constexpr int kMaxStandingsFont = 40;
 constexpr const char* kStartOverQuestion = "Заезд идёт. Завершить его и начать новый?";
 constexpr const char* kCloseOverQuestion = "Заезд идёт. Завершить его и закрыть программу?";
 constexpr const char* kDecoderLostWarning = "Нет связи с декодером! Проезды не принимаются.";
@@ -483,29 +488,8 @@ QWidget* TmainForm::buildSessionTab() {
   standingsView_->setSelectionBehavior(QAbstractItemView::SelectRows);
   standingsView_->setSelectionMode(QAbstractItemView::SingleSelection);
   standingsView_->verticalHeader()->hide();
-  QFont standingsFont = standingsView_->font();
-  standingsFont.setPointSizeF(standingsFont.pointSizeF() * 1.15);
-  standingsView_->setFont(standingsFont);
-  standingsView_->verticalHeader()->setDefaultSectionSize(
-      QFontMetrics(standingsFont).height() + 8);
-  // Titles in the window's own font, figures in the larger one: each column
-  // as wide as the wider of its title and its longest figure.
-  QFont titleFont = font();
-  titleFont.setPointSizeF(font().pointSizeF());  // not the list's larger size
-  standingsView_->horizontalHeader()->setFont(titleFont);
-  const QFontMetrics titleMetrics(titleFont);
-  const QFontMetrics figureMetrics(standingsFont);
-  const std::array<std::string, TStandingsRow::kColumnCount> titles = TStandingsRow::titles();
-  const std::array<const char*, TStandingsRow::kColumnCount> longestFigures = {
-      "000", "", "", "000", "10:00.00", "10:00.00", "00.00 (+9 кр)", "10:00.00", "10:00.00",
-      "10:00.00"};
-  for (int column = 0; column < TStandingsRow::kColumnCount; ++column) {
-    const int title = titleMetrics.horizontalAdvance(
-        QString::fromStdString(titles[static_cast<size_t>(column)]));
-    const int figure =
-        figureMetrics.horizontalAdvance(QString::fromUtf8(longestFigures[column]));
-    standingsView_->setColumnWidth(column, std::max(title, figure) + 20);
-  }
+  // Read from a step away: clearly larger than the desktop's text.
+  setStandingsFontSize(static_cast<int>(font().pointSizeF() * kStandingsFontScale + 0.5));
   // The kart is always shown whole; the pilot takes what is left.
   standingsView_->horizontalHeader()->setSectionResizeMode(TStandingsRow::kNumber,
                                                            QHeaderView::ResizeToContents);
@@ -544,6 +528,13 @@ void TmainForm::buildMenus() {
   QMenu* print = menuBar()->addMenu(QString::fromUtf8("Печать"));
   later(print->addAction(QString::fromUtf8("Результаты заезда")));
   later(print->addAction(QString::fromUtf8("Билет")));
+  QMenu* view = menuBar()->addMenu(QString::fromUtf8("Вид"));
+  QAction* larger = view->addAction(QString::fromUtf8("Шрифт таблицы крупнее"));
+  larger->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+  connect(larger, &QAction::triggered, this, [this] { changeStandingsFont(+1); });
+  QAction* smaller = view->addAction(QString::fromUtf8("Шрифт таблицы мельче"));
+  smaller->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
+  connect(smaller, &QAction::triggered, this, [this] { changeStandingsFont(-1); });
   QMenu* boards = menuBar()->addMenu(QString::fromUtf8("Табло"));
   connect(boards->addAction(QString::fromUtf8("Текст")), &QAction::triggered, this,
           &TmainForm::openBoardTextWindow);
@@ -648,6 +639,42 @@ void TmainForm::connectControls() {
   cbAutoFinish_->toggled(false);
 }
 
+void TmainForm::setStandingsFontSize(int points) {
+  points = std::clamp(points, kMinStandingsFont, kMaxStandingsFont);
+  QFont standingsFont = font();
+  standingsFont.setPointSize(points);
+  standingsView_->setFont(standingsFont);
+  standingsModel_->setFontPointSize(points);
+  standingsView_->verticalHeader()->setDefaultSectionSize(
+      QFontMetrics(standingsFont).height() + 8);
+  // Titles in the window's own font, figures in the larger one: each column
+  // as wide as the wider of its title and its longest figure.
+  QFont titleFont = font();
+  standingsView_->horizontalHeader()->setFont(titleFont);
+  const QFontMetrics titleMetrics(titleFont);
+  QFont boldFont = standingsFont;
+  boldFont.setBold(true);
+  const QFontMetrics figureMetrics(boldFont);
+  const std::array<std::string, TStandingsRow::kColumnCount> titles = TStandingsRow::titles();
+  const std::array<const char*, TStandingsRow::kColumnCount> longestFigures = {
+      "000", "", "", "000", "10:00.00", "10:00.00", "00.00 (+9 кр)", "10:00.00", "10:00.00",
+      "10:00.00"};
+  for (int column = 0; column < TStandingsRow::kColumnCount; ++column) {
+    const int title = titleMetrics.horizontalAdvance(
+        QString::fromStdString(titles[static_cast<size_t>(column)]));
+    const int figure =
+        figureMetrics.horizontalAdvance(QString::fromUtf8(longestFigures[column]));
+    standingsView_->setColumnWidth(column, std::max(title, figure) + 20);
+  }
+}
+
+int TmainForm::standingsFontSize() const { return standingsView_->font().pointSize(); }
+
+void TmainForm::changeStandingsFont(int step) {
+  setStandingsFontSize(standingsFontSize() + step);
+  setPreference(kStandingsFontPreference, std::to_string(standingsFontSize()));
+}
+
 void TmainForm::readHeatSettings() {
   settings_.autoFinish = cbAutoFinish_->isChecked();
   settings_.limitByLaps = rbLimitLaps_->isChecked();
@@ -694,6 +721,10 @@ int TmainForm::startUp() {
   }
 
   core_->readPreferences();
+  if (const std::optional<int32_t> points =
+          TProgramPreferences::parseNumber(provider()->getPreference(kStandingsFontPreference))) {
+    setStandingsFontSize(*points);
+  }
   preparationModel_->reload();
   showPreferences();
   core_->createObjects();

@@ -209,6 +209,10 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   QString heatStateText() const;
   QString lapsToGoText() const;
   QString warningText() const;
+  // "Вид" → "Шрифт таблицы крупнее"/"мельче": the standings' text size in
+  // points, stored in the preferences.
+  int standingsFontSize() const;
+  void changeStandingsFont(int step);
   // SIGTERM and SIGINT: the window closes without asking (the heat on the
   // track is finished and stored).
   void closeBySignal();
@@ -277,6 +281,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
 
   // The widgets of the next heat into settings_, and on to the controller.
   void readHeatSettings();
+  void setStandingsFontSize(int points);
   // What the clients windows ask the window for.
   TclientsForm::Hooks clientHooks();
   // A heat runs with laps: "Старт" and closing the window ask first.

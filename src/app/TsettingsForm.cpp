@@ -91,6 +91,7 @@ constexpr const char* kAmbBaudCaption = "Скорость обмена с дек
 constexpr const char* kBoardPortCaption = "Порт табло";
 constexpr const char* kBoardBaudCaption = "Скорость обмена с табло";
 constexpr const char* kDarktronicsCaption = "Вывод Darktronics";
+constexpr const char* kFeedCharsetCaption = "Кодировка имён RMonitor (TCP 59999)";
 constexpr const char* kMainScreenCaption = "Основной монитор";
 constexpr const char* kAddScreenCaption = "Дополнительный монитор";
 constexpr const char* kDecoderNetGroup = "Подключение декодера";
@@ -98,7 +99,8 @@ constexpr const char* kBoardNetGroup = "Подключение табло";
 constexpr const char* kSsidCaption = "SSID беспроводной сети";
 constexpr const char* kKeyCaption = "Ключ беспроводной сети";
 constexpr const char* kAccessPointCaption = "Адрес точки доступа декодера";
-constexpr const char* kRemoteAllowedCaption = "Пульт: разрешённые адреса (пусто — любые)";
+constexpr const char* kRemoteAllowedCaption =
+    "Пульт: разрешённые адреса (пусто — этот ПК и его локальные сети)";
 constexpr const char* kRemoteAllowedPlaceholder = "192.168.1.10, 192.168.1.0/24";
 constexpr const char* kSwitchCaption = "Переключить";
 constexpr const char* kSaveCaption = "Сохранить\r\nнастройки";
@@ -364,6 +366,10 @@ QWidget* TsettingsForm::buildProgramTab() {
   cbBoardBaud_ = baudChoice(more, "cbBoardBaud");
   cbDarktronics_ = new QCheckBox(QString::fromUtf8(kDarktronicsCaption), more);
   cbDarktronics_->setObjectName("cbDarktronics");
+  cbFeedCharset_ = new QComboBox(more);
+  cbFeedCharset_->setObjectName("cbFeedCharset");
+  cbFeedCharset_->addItem(QString::fromLatin1(TScoreboardExchangeThread::kFeedCharsetCp1251));
+  cbFeedCharset_->addItem(QString::fromLatin1(TScoreboardExchangeThread::kFeedCharsetUtf8));
   cbMainScreen_ = new QComboBox(more);
   cbMainScreen_->setObjectName("cbMainScreen");
   cbAddScreen_ = new QComboBox(more);
@@ -377,6 +383,7 @@ QWidget* TsettingsForm::buildProgramTab() {
   moreLayout->addRow(QString::fromUtf8(kBoardPortCaption), cbBoardPort_);
   moreLayout->addRow(QString::fromUtf8(kBoardBaudCaption), cbBoardBaud_);
   moreLayout->addRow(cbDarktronics_);
+  moreLayout->addRow(QString::fromUtf8(kFeedCharsetCaption), cbFeedCharset_);
   moreLayout->addRow(QString::fromUtf8(kMainScreenCaption), cbMainScreen_);
   moreLayout->addRow(QString::fromUtf8(kAddScreenCaption), cbAddScreen_);
   eRemoteAllowed_ = new QLineEdit(more);
@@ -609,6 +616,7 @@ void TsettingsForm::showPreferences() {
   fillPorts(cbBoardPort_, prefs_.boardPort);
   showBaud(cbBoardBaud_, prefs_.boardBaudRate);
   cbDarktronics_->setChecked(prefs_.darktronics);
+  cbFeedCharset_->setCurrentIndex(prefs_.feedUtf8 ? 1 : 0);
   cbMainScreen_->setCurrentText(QString::number(prefs_.mainScreen));
   cbAddScreen_->setCurrentText(QString::number(prefs_.addScreen));
   TDatabaseProvider* db = links_.provider;
@@ -744,6 +752,14 @@ int TsettingsForm::saveSettings() {
     const bool darktronics = cbDarktronics_->isChecked();
     if (!store("use_darktr", darktronics ? "1" : "0", kDarktronicsCaption)) return;
     prefs_.darktronics = darktronics;
+    const bool feedUtf8 = cbFeedCharset_->currentIndex() == 1;
+    if (!store(TScoreboardExchangeThread::kFeedCharsetPreference,
+               feedUtf8 ? TScoreboardExchangeThread::kFeedCharsetUtf8
+                        : TScoreboardExchangeThread::kFeedCharsetCp1251,
+               kFeedCharsetCaption)) {
+      return;
+    }
+    prefs_.feedUtf8 = feedUtf8;
     if (links_.plugin != nullptr && links_.plugin->loaded()) {
       const std::optional<int32_t> speed = TProgramPreferences::parseNumber(prefs_.boardBaudRate);
       links_.plugin->open(prefs_.boardPort, speed.value_or(0));
@@ -751,6 +767,9 @@ int TsettingsForm::saveSettings() {
     if (links_.boardLink != nullptr) {
       links_.boardLink->setBoardPort(prefs_.boardPort, prefs_.boardBaudRate);
       links_.boardLink->setDarktr(prefs_.darktronics);
+      links_.boardLink->setFeedCharset(prefs_.feedUtf8
+                                           ? TScoreboardExchangeThread::TFeedCharset::kUtf8
+                                           : TScoreboardExchangeThread::TFeedCharset::kCp1251);
       links_.boardLink->requestReopen();
     }
 
@@ -846,6 +865,7 @@ void TsettingsForm::copySettingsFields(const TProgramPreferences& saved,
   target.boardPort = saved.boardPort;
   target.boardBaudRate = saved.boardBaudRate;
   target.darktronics = saved.darktronics;
+  target.feedUtf8 = saved.feedUtf8;
   target.decimals = saved.decimals;
   target.mainScreen = saved.mainScreen;
   target.addScreen = saved.addScreen;

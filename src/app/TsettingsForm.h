@@ -195,6 +195,7 @@ class TsettingsForm : public QWidget, private TKartListModel::Owner {
   QComboBox* cbBoardPort_ = nullptr;
   QComboBox* cbBoardBaud_ = nullptr;
   QCheckBox* cbDarktronics_ = nullptr;
+  QComboBox* cbFeedCharset_ = nullptr;  // rmonitor_charset
   QComboBox* cbMainScreen_ = nullptr;
   QComboBox* cbAddScreen_ = nullptr;
   QLineEdit* eDecoderSsid_ = nullptr;

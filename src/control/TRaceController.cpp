@@ -28,6 +28,8 @@ constexpr const char* kLogAutoFinish = "Завершение заезда: ав�
 constexpr const char* kLogStartFromRemote = "Старт заезда с пульта.";
 constexpr const char* kLogFinishFromRemote = "Завершение заезда с пульта.";
 constexpr const char* kBoardAbsentText = "Табло: Отключено";
+constexpr const char* kBoardPortFailedText = "Табло: порт не открывается, повтор каждые 3 с";
+constexpr const char* kBoardPortOpenText = "Табло: порт открыт";
 
 // Start-lights states (low 16 bits of code 6).
 constexpr intptr_t kLightsStateIdle = 0;
@@ -215,9 +217,9 @@ void TRaceController::finishSession(Sender sender) {
   mergeBestOfDay();
   refresh(false);
   if (startLightsTicks_ > 0) sendLights(TStartLights::finish(), true);
-  // The karts' finishing crossings still reach the feed until the heat
-  // closes.
-  if (links_.boardLink != nullptr) links_.boardLink->stopFeed();
+  // The karts' finishing crossings still reach the feed, under the finish
+  // flag, until the heat closes.
+  if (links_.boardLink != nullptr) links_.boardLink->finishFeed();
   notify([](IRaceObserver& o) { o.preparationChanged(); });
   if (settings_.autoPrint && !printedAfterFinish_) {
     links_.scheduler->arm(TControlTimer::kAutoPrint);
@@ -603,6 +605,16 @@ void TRaceController::handleBoardMessage(uintptr_t kind, intptr_t value) {
       break;
     case TDataProcessor::kBoardStartAck:
       if (links_.sessions != nullptr) links_.sessions->applyStartDelay(static_cast<int32_t>(value));
+      break;
+    case TScoreboardExchangeThread::kBoardPortChanged:
+      // The board port's own state: a port that fails is retried by the
+      // link; the operator sees it is.
+      if (value == TScoreboardExchangeThread::kPortFailed) {
+        setBoardStatus(kBoardPortFailedText);
+      } else if (value == TScoreboardExchangeThread::kPortOpen &&
+                 boardStatus_ == kBoardPortFailedText) {
+        setBoardStatus(kBoardPortOpenText);
+      }
       break;
     case kBoardAddress: {
       const auto ip = static_cast<uint32_t>(value);

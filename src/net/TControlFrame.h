@@ -26,6 +26,10 @@ class TControlFrame {
   static constexpr size_t kMaxBlockLength = 0xFFFF;
   static constexpr size_t kMaxPayloadLength = kMaxBlockLength - kMinBlockLength;
   static constexpr size_t kMaxFrameLength = kHeaderLength + kMaxBlockLength;
+  // The longest block a remote really sends: "KARTSETZNT" with a whole
+  // heat's drivers (a hundred karts with 60-character names take about
+  // 6 700 bytes). A length above it cannot be right.
+  static constexpr size_t kMaxRealBlockLength = 8192;
 
   // Every word starts with this; other data is not ours.
   static constexpr std::string_view kWordPrefix = "KART";

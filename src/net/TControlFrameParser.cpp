@@ -19,14 +19,24 @@ void TControlFrameParser::append(const uint8_t* data, size_t length) {
 }
 
 void TControlFrameParser::clear() {
+  consumedTotal_ += buffer_.size() - start_;
   buffer_.clear();
   start_ = 0;
 }
 
+void TControlFrameParser::dropFront() {
+  if (pending() == 0) return;
+  const size_t skipped = std::min(pending(), TControlFrame::kWordPrefix.size());
+  skipped_ += skipped;
+  consume(skipped);
+}
+
 void TControlFrameParser::consume(size_t count) {
   start_ += count;
+  consumedTotal_ += count;
   if (start_ == buffer_.size()) {
-    clear();
+    buffer_.clear();
+    start_ = 0;
   } else if (start_ >= kCompactThreshold) {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
     start_ = 0;
@@ -55,7 +65,7 @@ std::optional<TControlFrameParser::Item> TControlFrameParser::next() {
   const uint8_t* const front = buffer_.data() + start_;
   const uint8_t* const lengthBytes = front + TControlFrame::kHeaderLength;
   const size_t blockLength = static_cast<size_t>(lengthBytes[0]) | (static_cast<size_t>(lengthBytes[1]) << 8);
-  if (blockLength < TControlFrame::kMinBlockLength) {
+  if (blockLength < TControlFrame::kMinBlockLength || blockLength > maxBlockLength_) {
     // Not a frame: look for the next word after this "KART".
     const size_t skippedHere = TControlFrame::kWordPrefix.size();
     skipped_ += skippedHere;
@@ -69,8 +79,14 @@ std::optional<TControlFrameParser::Item> TControlFrameParser::next() {
   Item item;
   item.frame = TControlFrame::fromReceived(
       std::span<const uint8_t>(front, TControlFrame::kHeaderLength), std::move(block));
-  item.status = item.frame.checksumValid() ? Status::kFrame : Status::kBadChecksum;
-  consume(frameLength);
+  if (item.frame.checksumValid()) {
+    item.status = Status::kFrame;
+    consume(frameLength);
+  } else {
+    item.status = Status::kBadChecksum;
+    skipped_ += TControlFrame::kWordPrefix.size();
+    consume(TControlFrame::kWordPrefix.size());
+  }
   return item;
 }
 

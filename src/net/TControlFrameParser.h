@@ -12,9 +12,11 @@ namespace zz {
 // Cuts the remote's byte stream into frames. TCP may deliver a frame in
 // pieces or several frames at once, so bytes are kept until a whole frame
 // is there. Bytes before a "KART" are not ours and are skipped; a block
-// length below the minimum cannot be a frame, so its "KART" is skipped and
-// the search goes on after it. Nothing here trusts a length beyond the bytes
-// that arrived.
+// length below the minimum or above maxBlockLength cannot be a frame, so its
+// "KART" is skipped and the search goes on after it, at once. A whole frame
+// whose checksum fails loses only its "KART" too: its length may have been
+// wrong and swallowed the frames behind it, which are then still found.
+// Nothing here trusts a length beyond the bytes that arrived.
 //
 // Use: after each append(), call next() until it returns nullopt; the parser
 // then holds less than one frame (at most TControlFrame::kMaxFrameLength - 1
@@ -24,8 +26,13 @@ class TControlFrameParser {
   enum class Status {
     kFrame,        // a whole frame with a valid checksum
     kBadChecksum,  // a whole frame whose block does not sum to 0: dropped
-    kBadLength,    // a block length below the minimum: its "KART" is skipped
+    kBadLength,    // a block length below the minimum or above the maximum:
+                   // its "KART" is skipped
   };
+
+  // maxBlockLength: the longest block taken as a frame.
+  explicit TControlFrameParser(size_t maxBlockLength = TControlFrame::kMaxBlockLength)
+      : maxBlockLength_(maxBlockLength) {}
 
   struct Item {
     Status status = Status::kFrame;
@@ -40,8 +47,14 @@ class TControlFrameParser {
 
   // Bytes held: the start of an unfinished frame.
   size_t pending() const { return buffer_.size() - start_; }
-  // Drops what is held: an unfinished frame the remote never completed.
+  // Drops what is held.
   void clear();
+  // Gives up the unfinished frame at the front (it waited too long): its
+  // "KART" is skipped and the bytes after it are searched again by next().
+  void dropFront();
+  // Bytes consumed since the start: the stream position of the front. An
+  // unfinished frame keeps its position until it completes or is dropped.
+  uint64_t frontPosition() const { return consumedTotal_; }
   // Bytes skipped so far because they did not start a frame.
   uint64_t skippedBytes() const { return skipped_; }
 
@@ -51,8 +64,10 @@ class TControlFrameParser {
   bool skipToWordStart();
   void consume(size_t count);
 
+  const size_t maxBlockLength_;
   std::vector<uint8_t> buffer_;
   size_t start_ = 0;      // bytes before this are consumed
+  uint64_t consumedTotal_ = 0;  // bytes consumed or cleared since the start
   uint64_t skipped_ = 0;  // bytes dropped by skipToWordStart and bad lengths
 };
 

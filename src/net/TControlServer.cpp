@@ -11,11 +11,19 @@
 namespace zz {
 
 TControlServer::TControlServer(TMessageTarget* window, uint16_t port)
-    : window_(window), port_(port), receiveBuffer_(std::make_unique<uint8_t[]>(kReceiveChunk)) {}
+    : window_(window),
+      port_(port),
+      localInterfaces_([] { return TInterfaceList::read(); }),
+      receiveBuffer_(std::make_unique<uint8_t[]>(kReceiveChunk)) {}
 
 TControlServer::~TControlServer() { stopAndJoin(); }
 
 void TControlServer::setTiming(const Timing& timing) { timing_ = timing; }
+
+void TControlServer::setLocalInterfaces(TLocalInterfaces interfaces) {
+  std::lock_guard<std::mutex> guard(lock_);
+  localInterfaces_ = std::move(interfaces);
+}
 
 void TControlServer::clearKartNumbers() {
   std::lock_guard<std::mutex> guard(lock_);
@@ -36,12 +44,15 @@ int TControlServer::setAllowedPeers(const std::string& list) {
   const auto filter = TPeerFilter::parse(list);
   std::lock_guard<std::mutex> guard(lock_);
   peerFilter_ = filter ? *filter : TPeerFilter::none();
+  // An empty list is no invitation to the whole network.
+  defaultPeers_ = filter && filter->acceptsAll();
   peerFilterChanged_ = true;
   return filter ? 0 : -1;
 }
 
 void TControlServer::queueHit(const THitDataItem& hit) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (passings_.size() >= kMaxQueuedPassings) passings_.erase(passings_.begin());
   passings_.push_back(hit);
 }
 
@@ -101,17 +112,24 @@ void TControlServer::execute() {
   listener_.close();
 }
 
+bool TControlServer::allowed(uint32_t ip) {
+  TLocalInterfaces interfaces;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!defaultPeers_) return peerFilter_.allows(ip);
+    interfaces = localInterfaces_;
+  }
+  // Read at every connection: a network that came up later counts.
+  const auto local = interfaces ? interfaces() : std::nullopt;
+  return TPeerFilter::localDefault(local.value_or(std::vector<TInterfaceAddress>{})).allows(ip);
+}
+
 void TControlServer::acceptConnections() {
   while (true) {
     TSocketAddress peer;
     TTcpConnection incoming = listener_.accept(&peer);
     if (!incoming.isOpen()) return;
-    bool allowed;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      allowed = peerFilter_.allows(peer.ip);
-    }
-    if (!allowed) {
+    if (!allowed(peer.ip)) {
       debugOutput("remote control: refused " + peer.text());
       refused_.fetch_add(1);
       incoming.shutdownAndClose();
@@ -121,18 +139,18 @@ void TControlServer::acceptConnections() {
     client_ = std::move(incoming);
     clientPeer_ = peer;
     clientConnected_.store(true);
+    // Passings that waited while the remote was away go out at once.
+    resendCountdown_ = 0;
   }
 }
 
 void TControlServer::dropClientIfNoLongerAllowed() {
-  bool allowed = true;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (!peerFilterChanged_) return;
     peerFilterChanged_ = false;
-    if (client_.isOpen()) allowed = peerFilter_.allows(clientPeer_.ip);
   }
-  if (!allowed) {
+  if (client_.isOpen() && !allowed(clientPeer_.ip)) {
     debugOutput("remote control: no longer allowed " + clientPeer_.text());
     closeClient();
   }
@@ -143,7 +161,7 @@ void TControlServer::closeClient() {
   clientPeer_ = {};
   clientConnected_.store(false);
   parser_.clear();
-  idleTurnsWithUnfinishedFrame_ = 0;
+  unfinishedAt_.reset();
   outgoing_.clear();
   outgoingSent_ = 0;
 }
@@ -160,25 +178,40 @@ void TControlServer::receiveFromClient() {
     if (received == 0) break;
     receivedThisTurn += static_cast<size_t>(received);
     parser_.append(receiveBuffer_.get(), static_cast<size_t>(received));
-    // Every whole frame is handled, not only the first: a remote that sends
-    // two acknowledgements back to back must not see one of them lost.
-    while (client_.isOpen()) {
-      auto item = parser_.next();
-      if (!item) break;
-      if (item->status == TControlFrameParser::Status::kFrame) {
-        handleFrame(item->frame);
-      } else {
-        droppedFrames_.fetch_add(1);  // no reply, as to any damaged frame
-      }
-    }
+    handleWholeFrames();
   }
-  // A frame cut short and never completed would otherwise swallow the
-  // remote's next frames as its own missing bytes.
-  if (receivedThisTurn > 0 || parser_.pending() == 0) {
-    idleTurnsWithUnfinishedFrame_ = 0;
-  } else if (++idleTurnsWithUnfinishedFrame_ >= timing_.unfinishedFrameTurns) {
-    parser_.clear();
-    idleTurnsWithUnfinishedFrame_ = 0;
+  // A frame that never completes (its length was wrong) would otherwise
+  // swallow the remote's next frames as its own missing bytes.
+  if (parser_.pending() == 0 || !client_.isOpen()) {
+    unfinishedAt_.reset();
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (unfinishedAt_ != parser_.frontPosition()) {
+    unfinishedAt_ = parser_.frontPosition();
+    unfinishedSince_ = now;
+    return;
+  }
+  if (now - unfinishedSince_ < timing_.unfinishedFrameAge) return;
+  parser_.dropFront();
+  droppedFrames_.fetch_add(1);
+  // The frames it held back are answered now.
+  handleWholeFrames();
+  unfinishedAt_ = parser_.frontPosition();
+  unfinishedSince_ = now;
+}
+
+void TControlServer::handleWholeFrames() {
+  // Every whole frame is handled, not only the first: a remote that sends
+  // two acknowledgements back to back must not see one of them lost.
+  while (client_.isOpen()) {
+    auto item = parser_.next();
+    if (!item) break;
+    if (item->status == TControlFrameParser::Status::kFrame) {
+      handleFrame(item->frame);
+    } else {
+      droppedFrames_.fetch_add(1);  // no reply, as to any damaged frame
+    }
   }
 }
 
@@ -244,14 +277,8 @@ void TControlServer::sendPassings() {
     waiting = passings_;
   }
   if (resendCountdown_ > 0) --resendCountdown_;
-  if (resendCountdown_ > 0 || waiting.empty()) return;
-  if (!client_.isOpen()) {
-    // Nobody to tell: the remote sees only the passings of its own connection.
-    std::lock_guard<std::mutex> guard(lock_);
-    const size_t seen = std::min(waiting.size(), passings_.size());
-    passings_.erase(passings_.begin(), passings_.begin() + static_cast<std::ptrdiff_t>(seen));
-    return;
-  }
+  // Without a remote they wait for it (bounded by queueHit).
+  if (resendCountdown_ > 0 || waiting.empty() || !client_.isOpen()) return;
   for (const THitDataItem& passing : waiting) {
     const auto frame = TControlFrame::make(TControlFrame::kPassing, TControlPayload::encodePassing(passing));
     if (frame) queueBytes(frame->bytes());

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "net/TControlFrameParser.h"
 #include "net/TPeerFilter.h"
 #include "net/TPresetItem.h"
+#include "platform/TInterfaceList.h"
 #include "platform/TSocketAddress.h"
 #include "platform/TTcpConnection.h"
 #include "platform/TTcpListener.h"
@@ -29,9 +32,18 @@ class TMessageTarget;
 // running session back until it acknowledges it.
 //
 // It listens on TCP (1311) on every address and serves one remote at a time:
-// a new connection replaces the current one, unless its address is not in
-// the allowed list (setAllowedPeers), in which case it is closed at once.
-// The protocol has no login, so that list is the only guard.
+// a new connection replaces the current one (a remote that reconnects must
+// get its place back), unless its address is not in the allowed list
+// (setAllowedPeers), in which case it is closed at once. The protocol has no
+// login, so that list is the only guard; when none is set, only this PC and
+// the networks of its own interfaces are allowed.
+//
+// A frame whose length cannot be right (above the longest real message) is
+// dropped at once, and one that stays unfinished longer than
+// Timing::unfinishedFrameAge is given up; the frames behind it are answered.
+// Passings wait for the remote's acknowledgement, also while it is away for
+// a while (at most kMaxQueuedPassings, the oldest dropped first), and go out
+// as soon as it connects again.
 //
 // Messages to the main window (kMsgRemoteControl, 0x84B0; lParam 0), posted
 // from the server thread, wParam:
@@ -55,8 +67,11 @@ class TControlServer : public TWorkerThread, public IHitQueue {
  public:
   static constexpr uint16_t kDefaultPort = 1311;
   // The preference holding the allowed remote addresses (see
-  // setAllowedPeers); empty accepts every address.
+  // setAllowedPeers); empty allows this PC and its own networks.
   static constexpr const char* kAllowedPeersPreference = "rc_allow";
+  // Passings kept for the remote, at most: a whole heat of 40 karts and
+  // more, while a remote that never acknowledges cannot grow it for ever.
+  static constexpr size_t kMaxQueuedPassings = 4096;
 
   // wParam of 0x84B0.
   static constexpr uintptr_t kPresetsReceived = 0;
@@ -74,8 +89,15 @@ class TControlServer : public TWorkerThread, public IHitQueue {
   struct Timing {
     std::chrono::microseconds turnSleep{10000};  // one loop turn
     int32_t resendTurns = 200;          // turns between sendings of unacknowledged passings
-    int32_t unfinishedFrameTurns = 100; // turns without a byte before an unfinished frame is dropped
+    // An unfinished frame older than this is given up, whether or not more
+    // bytes keep coming: a wrong length must not swallow the remote's next
+    // frames for good.
+    std::chrono::milliseconds unfinishedFrameAge{500};
   };
+
+  // The local interfaces, for the default allowed list. Tests hand in
+  // their own; by default TInterfaceList::read.
+  using TLocalInterfaces = std::function<std::optional<std::vector<TInterfaceAddress>>()>;
 
   // `window` (may be null) must outlive the server. `port` 0 lets the
   // system choose one (tests); listeningPort() tells which.
@@ -85,6 +107,7 @@ class TControlServer : public TWorkerThread, public IHitQueue {
 
   // Before start().
   void setTiming(const Timing& timing);
+  void setLocalInterfaces(TLocalInterfaces interfaces);
 
   // --- Kart numbers the remote may name; main window, any time -------------
   void clearKartNumbers();
@@ -95,14 +118,17 @@ class TControlServer : public TWorkerThread, public IHitQueue {
 
   // --- Allowed remote addresses (preference rc_allow); any time ------------
   // IPv4 addresses and ranges, separated by commas, semicolons or spaces
-  // ("192.168.1.10, 192.168.1.0/24"); empty or blank accepts every address.
-  // Returns 0, or -1 when the text cannot be read: the server then accepts
-  // nobody until a readable list is set. A connected remote that the new
-  // list excludes is disconnected at the next turn.
+  // ("192.168.1.10, 192.168.1.0/24"); empty or blank allows the default:
+  // this PC (127.0.0.1 and the loopback network) and the networks of its own
+  // interfaces, read again at every connection (an address that came with
+  // DHCP later counts). Returns 0, or -1 when the text cannot be read: the
+  // server then accepts nobody until a readable list is set. A connected
+  // remote that the new list excludes is disconnected at the next turn.
   int setAllowedPeers(const std::string& list);
 
   // --- Passing queue (IHitQueue) -------------------------------------------
-  // Session on the decoder link thread, under the session lock.
+  // Session on the decoder link thread, under the session lock. A full
+  // queue loses its oldest passing.
   void queueHit(const THitDataItem& hit) override;
   // Session manager, when a new session starts.
   void clearHits() override;
@@ -131,9 +157,11 @@ class TControlServer : public TWorkerThread, public IHitQueue {
   void execute() override;
 
  private:
+  bool allowed(uint32_t ip);
   void acceptConnections();
   void dropClientIfNoLongerAllowed();
   void receiveFromClient();
+  void handleWholeFrames();
   void handleFrame(const TControlFrame& frame);
   void handlePresets(const TControlFrame& frame);
   void handlePassingAck(const TControlFrame& frame);
@@ -155,7 +183,9 @@ class TControlServer : public TWorkerThread, public IHitQueue {
   TRemotePresets presets_;             // the last presets handed over, and the time limit
   std::vector<THitDataItem> passings_; // waiting for the remote's acknowledgement, oldest first
   TPeerFilter peerFilter_;
+  bool defaultPeers_ = true;           // no list set: this PC and its networks
   bool peerFilterChanged_ = false;     // the connected remote must be checked again
+  TLocalInterfaces localInterfaces_;
 
   std::atomic<int> listeningPort_{0};
   std::atomic<bool> clientConnected_{false};
@@ -167,8 +197,9 @@ class TControlServer : public TWorkerThread, public IHitQueue {
   TTcpListener listener_;
   TTcpConnection client_;
   TSocketAddress clientPeer_;            // the client's address; zero without one
-  TControlFrameParser parser_;           // the client's bytes not yet handled
-  int32_t idleTurnsWithUnfinishedFrame_ = 0;
+  TControlFrameParser parser_{TControlFrame::kMaxRealBlockLength};  // the client's bytes not yet handled
+  std::optional<uint64_t> unfinishedAt_;  // stream position of the unfinished frame timed
+  std::chrono::steady_clock::time_point unfinishedSince_{};
   std::vector<uint8_t> outgoing_;        // replies and passings not yet taken by the socket
   size_t outgoingSent_ = 0;              // bytes of outgoing_ already sent
   int32_t resendCountdown_ = 0;          // turns until queued passings are sent again

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/TInterfaceList.h"
 #include "platform/TSocketAddress.h"
 
 namespace zz {
@@ -54,6 +55,19 @@ std::optional<TPeerFilter> TPeerFilter::parse(const std::string& text) {
 TPeerFilter TPeerFilter::none() {
   TPeerFilter filter;
   filter.acceptsAll_ = false;
+  return filter;
+}
+
+TPeerFilter TPeerFilter::localDefault(const std::vector<TInterfaceAddress>& interfaces) {
+  constexpr uint32_t kThisPc = 0x7F000001;  // 127.0.0.1
+  TPeerFilter filter = none();
+  filter.ranges_.push_back(Range{kThisPc, ~uint32_t{0}});
+  for (const TInterfaceAddress& local : interfaces) {
+    // A netmask of 0 would open the server to every address: only the
+    // interface's own address counts then.
+    const uint32_t mask = local.netmask == 0 ? ~uint32_t{0} : local.netmask;
+    filter.ranges_.push_back(Range{local.ip & mask, mask});
+  }
   return filter;
 }
 

@@ -7,6 +7,8 @@
 
 namespace zz {
 
+struct TInterfaceAddress;
+
 // Which remote IPv4 addresses a server accepts. Written as a list of
 // addresses and ranges, separated by commas, semicolons or spaces:
 // "192.168.1.10, 192.168.1.0/24". An empty (or blank) list accepts every
@@ -23,6 +25,11 @@ class TPeerFilter {
   // A filter that accepts nobody: what a server uses while its list cannot
   // be read, so that a mistyped list does not open it to everyone.
   static TPeerFilter none();
+
+  // This PC and its own networks: 127.0.0.1 and the network (address and
+  // netmask) of every interface in `interfaces`, the loopback one among
+  // them. A remote elsewhere needs a list of its own.
+  static TPeerFilter localDefault(const std::vector<TInterfaceAddress>& interfaces);
 
   // `ip` in host byte order.
   bool allows(uint32_t ip) const;

@@ -102,6 +102,13 @@ int TSerialPort::bytesWaiting() const {
   return waiting;
 }
 
+bool TSerialPort::hungUp() const {
+  if (fd_ < 0) return false;
+  pollfd state{fd_, 0, 0};
+  if (::poll(&state, 1, 0) < 0) return false;
+  return (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 int TSerialPort::read(uint8_t* buffer, size_t capacity) {
   if (fd_ < 0) return 0;
   ssize_t count;

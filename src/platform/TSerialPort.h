@@ -34,6 +34,11 @@ class TSerialPort {
   // Bytes waiting to be read; 0 when none or not open.
   int bytesWaiting() const;
 
+  // True when the open port's device is gone or hung up (a USB adapter
+  // pulled out): reads then return nothing, not an error. False when not
+  // open.
+  bool hungUp() const;
+
   // Reads up to `capacity` waiting bytes without waiting. Returns the count
   // (0 when nothing is waiting or the port is not open), -1 on an error.
   int read(uint8_t* buffer, size_t capacity);

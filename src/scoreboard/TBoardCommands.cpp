@@ -29,6 +29,13 @@ int64_t steadyNowMs() {
       .count();
 }
 
+// A transponder in no kart record, as the kart lists name it.
+std::string transponderLabel(int32_t transponderId) {
+  char text[16];
+  std::snprintf(text, sizeof text, "TR%06u", static_cast<unsigned>(transponderId));
+  return text;
+}
+
 void sleepOnThisThread(std::chrono::milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
@@ -164,12 +171,12 @@ void TBoardCommands::drawStandings(TSession& session, int32_t resultsMode) {
   for (int32_t k = 0; k < count; ++k) {
     const TParticipant* p = session.participantAt(k, resultsMode == 1 ? 1 : 0);
     if (p == nullptr) continue;
+    const std::string kart =
+        TScoreboardController::kartText(p->kartNumber(), p->kartId(), p->transponderId());
     if (resultsMode == 1) {
-      controller_.drawRaceRow(k + 1, p->kartNumber(), p->elapsedMs(), p->lapCount(),
-                              p->raceGapValue());
+      controller_.drawRaceRow(k + 1, kart, p->elapsedMs(), p->lapCount(), p->raceGapValue());
     } else {
-      controller_.drawQualificationRow(k + 1, p->kartNumber(), p->bestLap(), p->lastLap(),
-                                       p->lapCount());
+      controller_.drawQualificationRow(k + 1, kart, p->bestLap(), p->lastLap(), p->lapCount());
     }
   }
 }
@@ -189,7 +196,12 @@ void TBoardCommands::showStandingsOnPlugin(TSession& session, const TStandingsUp
       if (p == nullptr) continue;
       const int32_t gap = order == 0 ? p->gapToBestMs() : p->raceGapValue();
       const int32_t gap2 = order == 0 ? p->gapToBestMs() : p->gapToLeaderMs();
-      const std::u16string pilot = utf16(p->pilotName());
+      // The plug-in takes the kart as a number: a transponder in no kart
+      // record is named in the pilot's place, as the kart lists name it.
+      const std::string name = p->kartId() == -1 && p->pilotName().empty()
+                                   ? transponderLabel(p->transponderId())
+                                   : p->pilotName();
+      const std::u16string pilot = utf16(name);
       plugin_->setRow(order, k + 1, p->kartNumber(), p->bestLap(), p->lastLap(), p->lapCount(),
                       p->elapsedMs(), gap, gap2, pilot.c_str());
     }

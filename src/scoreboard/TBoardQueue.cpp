@@ -26,6 +26,15 @@ void TBoardQueue::pop() {
   if (entries_.empty()) end_ = 0;
 }
 
+size_t TBoardQueue::eraseIf(const std::function<bool(std::span<const uint8_t>)>& matches) {
+  const size_t before = entries_.size();
+  std::erase_if(entries_, [&](const Entry& e) {
+    return matches(std::span<const uint8_t>(area_.get() + e.offset, e.length));
+  });
+  if (entries_.empty()) end_ = 0;
+  return before - entries_.size();
+}
+
 void TBoardQueue::clear() {
   entries_.clear();
   end_ = 0;

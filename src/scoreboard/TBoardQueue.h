@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -27,6 +28,9 @@ class TBoardQueue {
   std::span<const uint8_t> front() const;
   // Drops the oldest packet.
   void pop();
+  // Drops every waiting packet `matches` holds true for; returns how many.
+  // Their bytes are reused with the rest once the queue has been empty.
+  size_t eraseIf(const std::function<bool(std::span<const uint8_t>)>& matches);
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   void clear();

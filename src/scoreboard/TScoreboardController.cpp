@@ -130,7 +130,24 @@ void TScoreboardController::storeLineText(int32_t line, const std::string& text)
   textLines_[index] = std::move(padded);
 }
 
+std::string TScoreboardController::kartText(int32_t kartNumber, int32_t kartId,
+                                            int32_t transponderId) {
+  if (kartId != -1) return format("%02d", kartNumber);
+  return format("T%u", static_cast<unsigned>(transponderId) % 10);
+}
+
 void TScoreboardController::drawRaceRow(int32_t line, int32_t kartNumber, int32_t elapsedMs,
+                                        int32_t lapCount, int32_t raceGapValue) {
+  drawRaceRow(line, format("%02d", kartNumber), elapsedMs, lapCount, raceGapValue);
+}
+
+void TScoreboardController::drawQualificationRow(int32_t line, int32_t kartNumber,
+                                                 int32_t bestLapMs, int32_t lastLapMs,
+                                                 int32_t lapCount) {
+  drawQualificationRow(line, format("%02d", kartNumber), bestLapMs, lastLapMs, lapCount);
+}
+
+void TScoreboardController::drawRaceRow(int32_t line, const std::string& kart, int32_t elapsedMs,
                                         int32_t lapCount, int32_t raceGapValue) {
   if (line < 1 || line > lineCount_) return;
   clearLine(line);
@@ -141,7 +158,6 @@ void TScoreboardController::drawRaceRow(int32_t line, int32_t kartNumber, int32_
   drawText(kPlaceX, y, place);
   text.add(place);
 
-  const std::string kart = format("%02d", kartNumber);
   drawText(kKartX, y, kart);
   text.add(kart);
 
@@ -184,7 +200,7 @@ void TScoreboardController::drawRaceRow(int32_t line, int32_t kartNumber, int32_
   storeLineText(line, text.text());
 }
 
-void TScoreboardController::drawQualificationRow(int32_t line, int32_t kartNumber,
+void TScoreboardController::drawQualificationRow(int32_t line, const std::string& kart,
                                                  int32_t bestLapMs, int32_t lastLapMs,
                                                  int32_t lapCount) {
   if (line < 1 || line > lineCount_) return;
@@ -197,7 +213,6 @@ void TScoreboardController::drawQualificationRow(int32_t line, int32_t kartNumbe
   drawText(x0 + kPlaceX, y, place);
   text.add(place);
 
-  const std::string kart = format("%02d", kartNumber);
   drawText(x0 + kKartX, y, kart);
   text.add(kart);
 

@@ -51,12 +51,22 @@ class TScoreboardController {
   // text layout; other types keep the layout.
   void setBoardType(int32_t type);
 
+  // The kart field of a standings line: the kart number as "%02d"; for a
+  // transponder in no kart record (kartId -1) "T" and the last digit of the
+  // transponder number ("T3"), since the field holds two characters before
+  // the time and "00" would not tell two of them apart.
+  static std::string kartText(int32_t kartNumber, int32_t kartId, int32_t transponderId);
+
   // One standings line (1 to lineCount(); others draw nothing) in race
-  // order: place, kart, time since the start, laps, gap (negative: laps
-  // behind). Redraws the line's pixel rows and sets its text.
+  // order: place, kart (kartText, ASCII), time since the start, laps, gap
+  // (negative: laps behind). Redraws the line's pixel rows and sets its text.
+  void drawRaceRow(int32_t line, const std::string& kart, int32_t elapsedMs, int32_t lapCount,
+                   int32_t raceGapValue);
   void drawRaceRow(int32_t line, int32_t kartNumber, int32_t elapsedMs, int32_t lapCount,
                    int32_t raceGapValue);
   // The same in best-lap order: place, kart, best lap, last lap, laps.
+  void drawQualificationRow(int32_t line, const std::string& kart, int32_t bestLapMs,
+                            int32_t lastLapMs, int32_t lapCount);
   void drawQualificationRow(int32_t line, int32_t kartNumber, int32_t bestLapMs, int32_t lastLapMs,
                             int32_t lapCount);
   // Appends one text line (UTF-8) for a text board.

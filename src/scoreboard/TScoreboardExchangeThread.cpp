@@ -1,7 +1,11 @@
 #include "scoreboard/TScoreboardExchangeThread.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <span>
 #include <cstdio>
 #include <optional>
 
@@ -22,16 +26,20 @@ int64_t systemNowMs() {
       .count();
 }
 
-// A text as it goes into a feed record: cp1251, with quotes and control
-// characters replaced, so a pilot name can never end a field or a record.
-std::string feedText(const std::string& utf8) {
-  std::string text = toCp1251(utf8);
+// A standings packet: only the newest waiting one is worth sending.
+constexpr std::string_view kStandingsPrefix = "SCOREBOARD:0,";
+
+bool isStandingsPacket(std::span<const uint8_t> packet) {
+  return packet.size() >= kStandingsPrefix.size() &&
+         std::equal(kStandingsPrefix.begin(), kStandingsPrefix.end(), packet.begin());
+}
+
+// No kart number: the transponder is in no kart record.
+bool noKartNumber(const std::string& text) { return text.empty() || text == "0"; }
+
+std::string lowerCase(std::string text) {
   for (char& c : text) {
-    if (c == '"') {
-      c = '\'';
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      c = ' ';
-    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
 }
@@ -69,6 +77,14 @@ TScoreboardExchangeThread::~TScoreboardExchangeThread() { stopAndJoin(); }
 
 int64_t TScoreboardExchangeThread::nowMs() const { return clock_(); }
 
+std::optional<TScoreboardExchangeThread::TFeedCharset> TScoreboardExchangeThread::parseFeedCharset(
+    const std::string& text) {
+  const std::string value = lowerCase(text);
+  if (value.empty() || value == kFeedCharsetCp1251) return TFeedCharset::kCp1251;
+  if (value == kFeedCharsetUtf8 || value == "utf-8") return TFeedCharset::kUtf8;
+  return std::nullopt;
+}
+
 void TScoreboardExchangeThread::setBoardPort(const std::string& portName,
                                              const std::string& baudRate) {
   std::lock_guard<std::mutex> held(lock_);
@@ -88,10 +104,20 @@ void TScoreboardExchangeThread::startFeed(int32_t sessionNumber, int64_t startTi
     startTime_ = startTime;
     timeToGo_ = timeToGo > kTimeLimitCapAbove ? kMaxTimeToGo : timeToGo;
     lapsToGo_ = lapsToGo;
+    flag_ = TFeedFlag::kGreen;
   }
   refreshFeed(static_cast<int32_t>(now / 1000 - startTime), order);
-  feedActive_.store(true);
+  phase_.store(Phase::kRunning);
 }
+
+void TScoreboardExchangeThread::finishFeed() {
+  std::lock_guard<std::mutex> held(lock_);
+  if (phase_.load() != Phase::kRunning) return;
+  flag_ = TFeedFlag::kFinish;
+  phase_.store(Phase::kFinishing);
+}
+
+void TScoreboardExchangeThread::stopFeed() { phase_.store(Phase::kIdle); }
 
 void TScoreboardExchangeThread::refreshFeed(int32_t raceTime, int32_t order) {
   const int64_t now = nowMs();
@@ -120,6 +146,8 @@ int TScoreboardExchangeThread::enqueue(const uint8_t* bytes, size_t length) {
                                          static_cast<int>(std::min<size_t>(length, 1u << 30)));
   if (length == 0 || length + static_cast<size_t>(headerLength) > kMaxFramedPacket) return -1;
   std::lock_guard<std::mutex> held(lock_);
+  const std::span<const uint8_t> packet(bytes, length);
+  if (isStandingsPacket(packet)) queue_.eraseIf(isStandingsPacket);
   return queue_.push(bytes, length);
 }
 
@@ -130,18 +158,24 @@ void TScoreboardExchangeThread::registerCompetitor(const std::string& registrati
                                                    const std::string& lastName,
                                                    const std::string& nationality,
                                                    uint32_t sinceStartMs) {
-  if (!feedActive_.load()) return;
+  if (phase_.load() == Phase::kIdle) return;
   std::lock_guard<std::mutex> held(lock_);
   if (competitorCount_ >= static_cast<int32_t>(kMaxCompetitors)) return;
   const int32_t index = competitorCount_++;
   TCompetitor& c = competitors_[static_cast<size_t>(index)];
   c = TCompetitor();
-  c.registration = feedText(registration);
-  c.number = feedText(number);
   c.transponderId = static_cast<uint32_t>(transponderId);
-  c.firstName = feedText(firstName);
-  c.lastName = feedText(lastName);
-  c.nationality = feedText(nationality);
+  // Two karts without a record must not both be "0" to the clients.
+  const bool withoutKart = noKartNumber(number);
+  c.registration = withoutKart || noKartNumber(registration)
+                       ? rmonitorUnknownRegistration(c.transponderId)
+                       : rmonitorText(registration, kRMonitorRegistrationChars);
+  c.number = withoutKart ? rmonitorUnknownNumber(c.transponderId)
+                         : rmonitorText(number, kRMonitorNumberChars);
+  c.firstName = rmonitorText(firstName, kRMonitorFirstNameChars);
+  c.lastName = rmonitorText(lastName, kRMonitorLastNameChars);
+  c.nationality = rmonitorText(nationality, kRMonitorNationalityChars);
+  c.classNumber = kRMonitorClass;
   c.totalTime = sinceStartMs;
   raceSlots_[static_cast<size_t>(index)].entry = index;
   bestSlots_[static_cast<size_t>(index)].entry = index;
@@ -151,7 +185,7 @@ void TScoreboardExchangeThread::registerCompetitor(const std::string& registrati
 
 void TScoreboardExchangeThread::reportPassing(int32_t transponderId, int64_t lastLapMs,
                                               int64_t sinceStartMs, int32_t lapCount) {
-  if (!feedActive_.load()) return;
+  if (phase_.load() == Phase::kIdle) return;
   std::lock_guard<std::mutex> held(lock_);
   const uint32_t key = static_cast<uint32_t>(transponderId);
   int32_t index = -1;
@@ -274,8 +308,29 @@ void TScoreboardExchangeThread::appendPositionRecordsLocked(const TCompetitor& c
   }
 }
 
-std::string TScoreboardExchangeThread::flagRecordLocked(int64_t now) const {
-  return rmonitorFlag(lapsToGo_, timeToGo_, now, raceTime_);
+void TScoreboardExchangeThread::addFlagLocked(int64_t now, Records& out) const {
+  out.feed += rmonitorFlag(lapsToGo_, timeToGo_, now, raceTime_, rmonitorFlagText(flag_));
+  out.board += rmonitorFlag(lapsToGo_, timeToGo_, now, raceTime_, kBoardFlagText);
+}
+
+TScoreboardExchangeThread::Records TScoreboardExchangeThread::pictureLocked(int64_t now) const {
+  Records out;
+  out.add(rmonitorInit(now));
+  out.add(rmonitorRun(sessionNumber_));
+  addFlagLocked(now, out);
+  const size_t count = static_cast<size_t>(competitorCount_);
+  for (size_t i = 0; i < count; ++i) out.add(rmonitorCompetitor(competitors_[i]));
+  std::string places;
+  for (size_t k = 0; k < count; ++k) {
+    appendPositionRecordsLocked(competitors_[static_cast<size_t>(raceSlots_[k].entry)], true,
+                                places);
+  }
+  for (size_t k = 0; k < count; ++k) {
+    appendPositionRecordsLocked(competitors_[static_cast<size_t>(bestSlots_[k].entry)], false,
+                                places);
+  }
+  out.add(places);
+  return out;
 }
 
 // --- The thread ------------------------------------------------------------------
@@ -311,14 +366,38 @@ void TScoreboardExchangeThread::runCycle() {
   if (reopenPort_.exchange(false)) {
     boardIdentified_.store(false);
     openBoardPort();
+  } else {
+    retryBoardPort();
   }
-  if (boardIdentified_.load()) sendQueuedPacket();
+  flushBoard();
   const int64_t now = nowMs();
-  if (feedActive_.load()) sendFlagWhenSecondChanged(now);
-  sendPassings();
-  if (sendInit_.exchange(false)) emitRecords(rmonitorInit(now));
+  if (phase_.load() != Phase::kIdle) sendFlagWhenSecondChanged(now);
+  // The refresh before the passings: its picture already names every
+  // competitor, and the passings still waiting follow it.
   if (fullRefresh_.exchange(false)) sendFullRefresh();
+  sendPassings();
+  if (sendInit_.exchange(false)) {
+    Records init;
+    init.add(rmonitorInit(now));
+    emitRecords(init);
+  }
+  // What this turn produced starts on its way at once.
+  flushBoard();
   cycles_.fetch_add(1);
+}
+
+void TScoreboardExchangeThread::setBoardPortState(TBoardPortState state) {
+  if (boardPortState_.exchange(state) == state) return;
+  if (state == kPortFailed) {
+    std::string name;
+    {
+      std::lock_guard<std::mutex> held(lock_);
+      name = portName_;
+    }
+    debugOutput("Scoreboard link: the board port " + name +
+                " cannot be used; it is tried again every few seconds");
+  }
+  post(kBoardPortChanged, state);
 }
 
 void TScoreboardExchangeThread::openBoardPort() {
@@ -331,11 +410,52 @@ void TScoreboardExchangeThread::openBoardPort() {
   }
   boardPort_.close();
   lineAssembler_.reset();
+  // Whatever waited for the old port was meant for the board as it was.
+  boardUnit_.clear();
+  boardUnitSent_ = 0;
+  promptOwed_ = false;
+  boardText_.clear();
+  boardTextBytes_ = 0;
   const bool open = boardPort_.open(name, baud, kBoardStopBits) == 0;
   boardPortOpen_.store(open);
-  if (!open && !TSerialPort::devicePath(name).empty()) {
-    debugOutput("Scoreboard link: the board port " + name + " cannot be opened");
+  // 8N2: eleven bits a byte on the line.
+  unsigned long bitsPerSecond = 0;
+  std::from_chars(baud.data(), baud.data() + baud.size(), bitsPerSecond);
+  boardBytesPerSecond_ = static_cast<double>(bitsPerSecond) / 11.0;
+  boardCredit_ = 0;
+  boardCreditAt_ = std::chrono::steady_clock::now();
+  // About two seconds of the port's time, at least kBoardTextBacklog.
+  boardTextLimit_ = std::max<size_t>(kBoardTextBacklog, bitsPerSecond / 11 * 2);
+  updateBoardBacklog();
+  if (open) {
+    setBoardPortState(kPortOpen);
+  } else if (TSerialPort::devicePath(name).empty()) {
+    setBoardPortState(kPortNone);
+  } else {
+    nextBoardRetry_ = std::chrono::steady_clock::now() + timing_.boardRetry;
+    setBoardPortState(kPortFailed);
   }
+}
+
+void TScoreboardExchangeThread::retryBoardPort() {
+  if (boardPort_.isOpen() || boardPortState_.load() != kPortFailed) return;
+  if (std::chrono::steady_clock::now() < nextBoardRetry_) return;
+  openBoardPort();
+}
+
+void TScoreboardExchangeThread::boardPortFailed() {
+  // A board behind a port that came back must report itself again.
+  boardIdentified_.store(false);
+  boardPort_.close();
+  boardPortOpen_.store(false);
+  boardUnit_.clear();
+  boardUnitSent_ = 0;
+  promptOwed_ = false;
+  boardText_.clear();
+  boardTextBytes_ = 0;
+  updateBoardBacklog();
+  nextBoardRetry_ = std::chrono::steady_clock::now() + timing_.boardRetry;
+  setBoardPortState(kPortFailed);
 }
 
 void TScoreboardExchangeThread::acceptClient() {
@@ -346,6 +466,16 @@ void TScoreboardExchangeThread::acceptClient() {
       client.connection = std::move(connection);
       client.backlog.clear();
       clientCount_.fetch_add(1);
+      // A client that comes in mid-heat learns the competitors at once, on
+      // its own: the others have them already.
+      if (phase_.load() != Phase::kIdle) {
+        std::string picture;
+        {
+          std::lock_guard<std::mutex> held(lock_);
+          picture = pictureLocked(nowMs()).feed;
+        }
+        sendToClient(client, forClients(picture));
+      }
       return;
     }
   }
@@ -371,16 +501,22 @@ void TScoreboardExchangeThread::serviceClients() {
 }
 
 void TScoreboardExchangeThread::readBoardPort() {
+  if (!boardPort_.isOpen()) return;
   uint8_t bytes[kBoardReadChunk];
   const int count = boardPort_.read(bytes, sizeof bytes);
-  if (count <= 0) return;
+  // A device that is gone reads as nothing; only the hang-up tells.
+  if (count < 0 || (count == 0 && boardPort_.hungUp())) {
+    boardPortFailed();
+    return;
+  }
+  if (count == 0) return;
   lineAssembler_.feed(bytes, static_cast<size_t>(count),
                       [this](std::string_view line) { handleBoardLine(line); });
 }
 
 void TScoreboardExchangeThread::handleBoardLine(std::string_view line) {
   // The tests are independent: one line may match more than one.
-  if (line.starts_with(kSendRequest)) writeBoard(kSendPrompt);
+  if (line.starts_with(kSendRequest)) promptOwed_ = true;
   if (line.starts_with(kBoardPrefix)) {
     if (const auto type = scanInt(line.substr(kBoardPrefix.size()))) {
       // Identified first: the main window answers the report with packets
@@ -396,29 +532,92 @@ void TScoreboardExchangeThread::handleBoardLine(std::string_view line) {
 }
 
 void TScoreboardExchangeThread::sendQueuedPacket() {
-  std::string frame;
-  {
-    std::lock_guard<std::mutex> held(lock_);
-    const std::span<const uint8_t> packet = queue_.front();
-    if (packet.empty()) return;
-    char header[32];
-    const int headerLength =
-        std::snprintf(header, sizeof header, kFrameFormat, static_cast<int>(packet.size()));
-    frame.reserve(static_cast<size_t>(headerLength) + packet.size());
-    frame.append(header, static_cast<size_t>(headerLength));
-    frame.append(reinterpret_cast<const char*>(packet.data()), packet.size());
-    queue_.pop();
+  std::lock_guard<std::mutex> held(lock_);
+  const std::span<const uint8_t> packet = queue_.front();
+  if (packet.empty()) return;
+  char header[32];
+  const int headerLength =
+      std::snprintf(header, sizeof header, kFrameFormat, static_cast<int>(packet.size()));
+  boardUnit_.clear();
+  boardUnit_.reserve(static_cast<size_t>(headerLength) + packet.size());
+  boardUnit_.append(header, static_cast<size_t>(headerLength));
+  boardUnit_.append(reinterpret_cast<const char*>(packet.data()), packet.size());
+  boardUnitSent_ = 0;
+  queue_.pop();
+}
+
+size_t TScoreboardExchangeThread::boardAllowance() {
+  // The driver would take far more than the line carries (a pseudo-terminal
+  // some 18 KiB, a USB adapter several KiB): bytes parked there are out of
+  // reach, so a newer standings packet could not take an older one's place
+  // and the board would lag by seconds. Writes follow the line's speed.
+  if (boardBytesPerSecond_ <= 0) return SIZE_MAX;
+  const auto now = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(now - boardCreditAt_).count();
+  boardCreditAt_ = now;
+  const double burst = std::max(kBoardMinBurst, boardBytesPerSecond_ * kBoardBurstSeconds);
+  boardCredit_ = std::min(burst, boardCredit_ + seconds * boardBytesPerSecond_);
+  return static_cast<size_t>(boardCredit_);
+}
+
+void TScoreboardExchangeThread::flushBoard() {
+  if (!boardPort_.isOpen()) return;
+  size_t allowance = boardAllowance();
+  while (allowance > 0) {
+    if (boardUnitSent_ >= boardUnit_.size()) {
+      boardUnit_.clear();
+      boardUnitSent_ = 0;
+      bool frameWaits = false;
+      if (boardIdentified_.load()) {
+        std::lock_guard<std::mutex> held(lock_);
+        frameWaits = !queue_.empty();
+      }
+      if (promptOwed_) {
+        // The board waits for the prompt before it sends; it goes first,
+        // but never into the middle of another unit.
+        boardUnit_.assign(kSendPrompt);
+        promptOwed_ = false;
+      } else if (frameWaits && (!boardFrameLast_ || boardText_.empty())) {
+        // Frames and records take turns, so neither starves the other on a
+        // slow port.
+        sendQueuedPacket();
+        boardFrameLast_ = true;
+      } else if (!boardText_.empty()) {
+        boardUnit_ = std::move(boardText_.front());
+        boardText_.pop_front();
+        boardTextBytes_ -= boardUnit_.size();
+        boardFrameLast_ = false;
+      }
+      if (boardUnit_.empty()) break;
+    }
+    const size_t chunk = std::min(boardUnit_.size() - boardUnitSent_, allowance);
+    const int written = boardPort_.write(
+        reinterpret_cast<const uint8_t*>(boardUnit_.data()) + boardUnitSent_, chunk, 0);
+    if (written < 0) {
+      boardPortFailed();
+      return;
+    }
+    boardUnitSent_ += static_cast<size_t>(written);
+    allowance -= static_cast<size_t>(written);
+    if (boardBytesPerSecond_ > 0) boardCredit_ -= written;
+    // The port's buffer is full: the rest of this unit goes first next
+    // time, as it does when the line's share is used up.
+    if (static_cast<size_t>(written) < chunk) break;
   }
-  writeBoard(frame);
+  updateBoardBacklog();
+}
+
+void TScoreboardExchangeThread::updateBoardBacklog() {
+  boardBacklog_.store(boardUnit_.size() - boardUnitSent_ + boardTextBytes_);
 }
 
 void TScoreboardExchangeThread::sendFlagWhenSecondChanged(int64_t now) {
   const int64_t second = now / 1000;
   if (second == lastFlagSecond_) return;
-  std::string record;
+  Records record;
   {
     std::lock_guard<std::mutex> held(lock_);
-    record = flagRecordLocked(now);
+    addFlagLocked(now, record);
   }
   lastFlagSecond_ = second;
   emitRecords(record);
@@ -451,67 +650,50 @@ void TScoreboardExchangeThread::sendPassings() {
       }
     }
   }
-  if (!out.empty()) emitRecords(out);
+  if (out.empty()) return;
+  Records records;
+  records.add(out);
+  emitRecords(records);
 }
 
 void TScoreboardExchangeThread::sendFullRefresh() {
   const int64_t now = nowMs();
-  std::string head;
-  std::vector<std::string> parts;  // one per entry or slot
-  int32_t lapsToGo = 0, timeToGo = 0, raceTime = 0;
+  Records picture;
   {
     std::lock_guard<std::mutex> held(lock_);
-    head.swap(pendingRecords_);
-    ringRead_ = ringWrite_;
-    head += rmonitorInit(now);
-    head += rmonitorRun(sessionNumber_);
-    head += flagRecordLocked(now);
-    lapsToGo = lapsToGo_;
-    timeToGo = timeToGo_;
-    raceTime = raceTime_;
+    // The picture names every competitor; their "$A" need not go twice.
+    pendingRecords_.clear();
+    picture = pictureLocked(now);
     const size_t count = static_cast<size_t>(competitorCount_);
-    parts.reserve(count * 3);
-    for (size_t i = 0; i < count; ++i) {
-      const TCompetitor& c = competitors_[i];
-      parts.push_back(rmonitorCompetitor(c) + rmonitorPassing(c));
-    }
-    for (size_t k = 0; k < count; ++k) {
-      std::string records;
-      appendPositionRecordsLocked(competitors_[static_cast<size_t>(raceSlots_[k].entry)], true,
-                                  records);
-      parts.push_back(std::move(records));
-    }
-    for (size_t k = 0; k < count; ++k) {
-      std::string records;
-      appendPositionRecordsLocked(competitors_[static_cast<size_t>(bestSlots_[k].entry)], false,
-                                  records);
-      parts.push_back(std::move(records));
-    }
+    std::copy(raceSlots_.begin(), raceSlots_.begin() + static_cast<std::ptrdiff_t>(count),
+              raceSent_.begin());
+    std::copy(bestSlots_.begin(), bestSlots_.begin() + static_cast<std::ptrdiff_t>(count),
+              bestSent_.begin());
   }
   lastFlagSecond_ = now / 1000;
-  emitRecords(head);
-  for (const std::string& part : parts) {
-    if (!part.empty()) emitRecords(part);
-    const int64_t later = nowMs();
-    if (later / 1000 != lastFlagSecond_) {
-      lastFlagSecond_ = later / 1000;
-      emitRecords(rmonitorFlag(lapsToGo, timeToGo, later, raceTime));
-    }
-  }
+  emitRecords(picture);
 }
 
-void TScoreboardExchangeThread::emitRecords(std::string_view records) {
-  for (FeedClient& client : clients_) {
-    if (client.connection.isOpen()) sendToClient(client, records);
+std::string TScoreboardExchangeThread::forClients(const std::string& utf8) const {
+  return feedCharset_.load() == TFeedCharset::kUtf8 ? utf8 : toCp1251(utf8);
+}
+
+void TScoreboardExchangeThread::emitRecords(const Records& records) {
+  if (!records.feed.empty() && clientCount_.load() > 0) {
+    const std::string bytes = forClients(records.feed);
+    for (FeedClient& client : clients_) {
+      if (client.connection.isOpen()) sendToClient(client, bytes);
+    }
   }
-  writeBoard(records);
+  // The boards' font is cp1251.
+  if (!records.board.empty()) writeBoardText(toCp1251(records.board));
 }
 
 void TScoreboardExchangeThread::sendToClient(FeedClient& client, std::string_view bytes) {
   // Bytes keep their order: while older ones wait, new ones queue behind.
   if (!client.backlog.empty()) {
     if (client.backlog.size() + bytes.size() > kClientBacklogLimit) {
-      dropClient(client);
+      dropLaggingClient(client);
       return;
     }
     client.backlog.append(bytes);
@@ -528,11 +710,20 @@ void TScoreboardExchangeThread::sendToClient(FeedClient& client, std::string_vie
     // A client that stops reading is dropped once it owes too much, rather
     // than holding up the feed for every other client.
     if (bytes.size() - taken > kClientBacklogLimit) {
-      dropClient(client);
+      dropLaggingClient(client);
       return;
     }
     client.backlog.assign(bytes.substr(taken));
   }
+}
+
+void TScoreboardExchangeThread::dropLaggingClient(FeedClient& client) {
+  if (!client.connection.isOpen()) return;
+  // What it owes is of no use any more: the connection is reset at once
+  // instead of trickling the kernel's buffer out to a reader that stalled.
+  const linger abort{1, 0};
+  ::setsockopt(client.connection.descriptor(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  dropClient(client);
 }
 
 void TScoreboardExchangeThread::dropClient(FeedClient& client) {
@@ -543,10 +734,22 @@ void TScoreboardExchangeThread::dropClient(FeedClient& client) {
   clientCount_.fetch_sub(1);
 }
 
-void TScoreboardExchangeThread::writeBoard(std::string_view bytes) {
-  if (!boardPort_.isOpen() || bytes.empty()) return;
-  boardPort_.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                   kBoardWriteWaitMs);
+void TScoreboardExchangeThread::writeBoardText(std::string_view bytes) {
+  if (!boardPort_.isOpen()) return;
+  // A port slower than the feed loses whole records, never parts of them.
+  while (!bytes.empty()) {
+    const size_t end = bytes.find("\r\n");
+    const size_t length = end == std::string_view::npos ? bytes.size() : end + 2;
+    const std::string_view record = bytes.substr(0, length);
+    bytes.remove_prefix(length);
+    if (boardTextBytes_ + record.size() > boardTextLimit_) {
+      boardRecordsDropped_.fetch_add(1);
+      continue;
+    }
+    boardText_.emplace_back(record);
+    boardTextBytes_ += record.size();
+  }
+  updateBoardBacklog();
 }
 
 void TScoreboardExchangeThread::post(uintptr_t kind, intptr_t value) {

@@ -744,13 +744,15 @@ int64_t TDatabaseProvider::loadBestTimesLog(const std::string& fromDate, int sor
     bestTimes_.clear();
     return -1;
   }
-  const char* order = bestTimesSortMode_ == 0 ? "hit_timestamp desc" : "lap_time asc";
+  const char* order = bestTimesSortMode_ == 0 ? "laps.hit_timestamp desc" : "laps.lap_time asc";
   return bestTimes_.load(
       *connection_,
-      "select hit_timestamp/1000,lap_time,CONCAT(karts.kart_name,\" \",karts.kart_num),pilot_name,valid,laps.id "
-      "from laps  \t\t\t\t\t left join karts \t\t\t\t\t on karts.id = laps.kart_id \t\t\t\t\t where "
-      "hit_timestamp/1000 >= UNIX_TIMESTAMP(" +
-          sqlText(fromDate) + ") and null_session=0 order by " + order + " LIMIT 3000");
+      "select laps.hit_timestamp/1000,laps.lap_time,CONCAT(karts.kart_name,\" \",karts.kart_num),"
+      "laps.pilot_name,laps.valid,laps.id,sessions.session_num "
+      "from laps left join karts on karts.id = laps.kart_id "
+      "left join sessions on sessions.id = laps.session_id where "
+      "laps.hit_timestamp/1000 >= UNIX_TIMESTAMP(" +
+          sqlText(fromDate) + ") and laps.null_session=0 order by " + order + " LIMIT 3000");
 }
 
 int64_t TDatabaseProvider::bestTimesLogCount() {
@@ -768,14 +770,15 @@ std::string TDatabaseProvider::getBestTimesLogCell(int64_t row, int column) {
   if (column == 0) {
     const std::optional<std::string> stamp = bestTimes_.field(row, 0);
     const std::optional<int64_t> seconds = stamp ? wholeSecondsOf(*stamp) : std::nullopt;
-    return seconds ? localDateTimeText(*seconds) : std::string();
+    // To the second: two laps of one kart are a lap apart.
+    return seconds ? localDateTimeText(*seconds, "%d.%m.%Y %H:%M:%S") : std::string();
   }
   if (column == 1) {
     const std::optional<int64_t> lapMs = bestTimes_.integer(row, 1);
     return lapMs ? formatLapTime(static_cast<int32_t>(*lapMs), static_cast<unsigned>(lapFormat_))
                  : std::string();
   }
-  if (column >= 2 && column <= 5) return bestTimes_.text(row, column);
+  if (column >= 2 && column <= 6) return bestTimes_.text(row, column);
   return std::string();
 }
 

@@ -285,9 +285,9 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   int64_t loadBestTimesLog(const std::string& fromDate, int sortMode);
   int64_t bestTimesLogCount();
   int bestTimesSortMode() const;
-  // Column 0 the passing's local time "dd.mm.yyyy hh:nn"; 1 the lap time in
-  // the lap format; 2 kart name and number; 3 driver; 4 valid flag; 5 lap
-  // row id. "" out of range.
+  // Column 0 the passing's local time "dd.mm.yyyy hh:nn:ss"; 1 the lap time
+  // in the lap format; 2 kart name and number; 3 driver; 4 valid flag; 5 lap
+  // row id; 6 the heat's number of its day. "" out of range.
   std::string getBestTimesLogCell(int64_t row, int column);
   // Marks the lap of a log row valid (1) or not (0). 0 / -1 (also for a row
   // out of range).

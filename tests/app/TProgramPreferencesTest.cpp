@@ -152,8 +152,17 @@ TEST(TProgramPreferencesTest, KeysAreReadInStartUpOrderWithTheLogLineAfterBright
       "BestTimeStart", "lap_format", "rst_nm_start", "auto_finish", "limit_time",
       "limit_laps", "limit_type",    "autoprint",    "print_copies", "aprint_copies",
       "main_screen", "add_screen",   "autostart",    "as_timeout",  "use_sl",
-      "p_or",       "nolastpass",    "clstimeout",   "dec_num",     "use_darktr"};
+      "p_or",       "nolastpass",    "clstimeout",   "dec_num",     "use_darktr",
+      "rmonitor_charset"};
   EXPECT_EQ(events, expected);
+}
+
+// The RMonitor feed stays cp1251 unless utf8 is chosen.
+TEST(TProgramPreferencesTest, TheFeedIsUtf8OnlyWhenChosen) {
+  EXPECT_FALSE(readFrom({}).feedUtf8);
+  EXPECT_FALSE(readFrom({{"rmonitor_charset", "cp1251"}}).feedUtf8);
+  EXPECT_FALSE(readFrom({{"rmonitor_charset", "koi8-r"}}).feedUtf8);
+  EXPECT_TRUE(readFrom({{"rmonitor_charset", "utf8"}}).feedUtf8);
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ class TRecordsTabTest : public ::testing::Test {
   static void storeLap(int session, int transponder, int lapMs, const std::string& pilot,
                        const std::string& stamp) {
     const std::string t = std::to_string(transponder);
+    // The heat's number of its day is the session's number plus four.
+    ASSERT_EQ(AppTestHome::execute("INSERT INTO sessions (id, session_num, null_session) VALUES (" +
+                                   std::to_string(session) + ", " + std::to_string(session + 4) +
+                                   ", 0)"),
+              0);
     ASSERT_EQ(AppTestHome::execute(
                   "INSERT INTO laps (session_id, lap_n, lap_time, transponder_id, kart_id, "
                   "pilot_name, hit_timestamp) VALUES (" +
@@ -107,7 +112,7 @@ class TRecordsTabTest : public ::testing::Test {
 };
 
 TEST_F(TRecordsTabTest, TitleClicksSortByPassingTimeOrByLapTime) {
-  const QStringList titles = {"Время", "Время круга", "Номер", "Пилот"};
+  const QStringList titles = {"Время", "Время круга", "Номер", "Пилот", "Заезд"};
   for (int c = 0; c < titles.size(); ++c) {
     EXPECT_EQ(log()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(), titles[c]);
   }
@@ -121,10 +126,12 @@ TEST_F(TRecordsTabTest, TitleClicksSortByPassingTimeOrByLapTime) {
   EXPECT_EQ(column(TRecordsTab::kLapTime), QStringList({"29.00", "30.00", "31.00"}));
   clickTitle(TRecordsTab::kPassingTime);
   EXPECT_EQ(column(TRecordsTab::kPilot), QStringList({"Сидоров", "Петров", "Иванов"}));
-  // The passing's local time, to the minute, ten minutes apart.
-  EXPECT_TRUE(logCell(0, TRecordsTab::kPassingTime).endsWith("12:20"))
+  // The passing's local time, to the second, ten minutes apart.
+  EXPECT_TRUE(logCell(0, TRecordsTab::kPassingTime).endsWith("12:20:00"))
       << logCell(0, 0).toStdString();
-  EXPECT_TRUE(logCell(2, TRecordsTab::kPassingTime).endsWith("12:00"));
+  EXPECT_TRUE(logCell(2, TRecordsTab::kPassingTime).endsWith("12:00:00"));
+  // Each lap names its heat.
+  EXPECT_EQ(column(TRecordsTab::kHeat), QStringList({"7", "6", "5"}));
 }
 
 TEST_F(TRecordsTabTest, MarkedInvalidLapsLeaveTheBestOfTheDayAndComeBackWhenMarkedValid) {

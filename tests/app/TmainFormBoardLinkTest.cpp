@@ -234,9 +234,17 @@ TEST_F(TmainFormBoardLinkTest, TheFeedCarriesTheSessionTimedThroughTheDecoderLin
   const std::string& feed = client.received();
   EXPECT_LT(feed.find("$A,\"1001\""), feed.find("$J,\"1001\",\"00:00:29.000\""));
 
-  // After the finish the feed takes no more passings.
+  // After the finish the feed takes the finishing crossings under the
+  // finish flag; once every kart has crossed, the heat closes and the feed
+  // stops.
   form().finishSession(TmainForm::Sender::kButton);
-  ASSERT_FALSE(form().boardLink()->feedActive());
+  EXPECT_TRUE(form().boardLink()->feedActive());
+  EXPECT_TRUE(form().boardLink()->feedFinishing());
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(61000)));
+  ASSERT_TRUE(client.waitForText("$J,\"1001\",\"00:00:31.000\",")) << client.received();
+  ASSERT_TRUE(h.decoder().pass(kBirel, h.at(33500)));
+  ASSERT_TRUE(client.waitForText("$J,\"1002\",\"00:00:32.000\",")) << client.received();
+  EXPECT_FALSE(form().boardLink()->feedActive());
 }
 
 }  // namespace

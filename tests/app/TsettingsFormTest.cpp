@@ -39,6 +39,7 @@
 #include "decoder/TDecoderDiscovery.h"
 #include "net/TControlServer.h"
 #include "platform/TSocketAddress.h"
+#include "scoreboard/TScoreboardExchangeThread.h"
 #include "scoreboard/TScoreboardPlugin.h"
 #include "storage/TDatabaseProvider.h"
 #include "support/FifoWatchdog.h"
@@ -278,6 +279,29 @@ TEST_F(TsettingsFormTest, ASaveStoresEachSettingAndTheRunningSystemTakesIt) {
   EXPECT_EQ(form().sessionManager()->decimals(), 3);
   EXPECT_EQ(form().sessionManager()->noLastPass(), 1);
   EXPECT_EQ(db().lapFormat(), 3);
+}
+
+// The RMonitor feed's charset sits with the other feed settings; a save
+// stores it and the running feed takes it at once, and the window shows
+// what is stored when it opens again.
+TEST_F(TsettingsFormTest, TheFeedCharsetIsStoredAndTheRunningFeedTakesIt) {
+  settings().showSettings();
+  QComboBox* charset = control<QComboBox>("cbFeedCharset");
+  ASSERT_NE(charset, nullptr);
+  EXPECT_EQ(charset->currentText(), "cp1251") << "the default keeps existing clients working";
+  EXPECT_EQ(form().boardLink()->feedCharset(), TScoreboardExchangeThread::TFeedCharset::kCp1251);
+  charset->setCurrentText("utf8");
+  ASSERT_EQ(settings().saveSettings(), 0);
+  EXPECT_EQ(db().getPreference("rmonitor_charset"), "utf8");
+  EXPECT_TRUE(form().preferences().feedUtf8);
+  EXPECT_EQ(form().boardLink()->feedCharset(), TScoreboardExchangeThread::TFeedCharset::kUtf8);
+
+  settings().showSettings();
+  EXPECT_EQ(control<QComboBox>("cbFeedCharset")->currentText(), "utf8");
+  control<QComboBox>("cbFeedCharset")->setCurrentText("cp1251");
+  ASSERT_EQ(settings().saveSettings(), 0);
+  EXPECT_EQ(db().getPreference("rmonitor_charset"), "cp1251");
+  EXPECT_EQ(form().boardLink()->feedCharset(), TScoreboardExchangeThread::TFeedCharset::kCp1251);
 }
 
 TEST_F(TsettingsFormTest, AMinimumLapTimeThatIsNoIntegerStopsTheSaveAfterTheClubTexts) {
@@ -534,7 +558,7 @@ TEST_F(TsettingsFormTest, ASavedAllowedListShutsOutOtherRemotesAtOnce) {
   ASSERT_EQ(answers.boxes.size(), 1u);
   EXPECT_EQ(answers.boxes[0].first, QString::fromUtf8("Ошибка"));
   EXPECT_TRUE(answers.boxes[0].second.contains(
-      QString::fromUtf8("«Пульт: разрешённые адреса (пусто — любые)»")));
+      QString::fromUtf8("«Пульт: разрешённые адреса (пусто — этот ПК и его локальные сети)»")));
   EXPECT_EQ(db().getPreference("rc_allow"), "127.0.0.5");
   ASSERT_TRUE(connectFrom(0x7F000001, port));
   EXPECT_TRUE(test::waitFor([&] { return server->refusedConnections() == 2u; }));
@@ -566,7 +590,7 @@ TEST_F(TsettingsFormTest, AValueTooLongForTheTableIsRefusedAndTheSaveDoesNotSucc
     std::string keptValue;  // what stays stored
   };
   const std::vector<Case> cases = {
-      {"Пульт: разрешённые адреса (пусто — любые)", allowed, longList, "rc_allow", "127.0.0.5"},
+      {"Пульт: разрешённые адреса (пусто — этот ПК и его локальные сети)", allowed, longList, "rc_allow", "127.0.0.5"},
       {"Название клуба", control<QLineEdit>("eClubName"), QString::fromStdString(longName), "club_name",
        db().getPreference("club_name")},
   };

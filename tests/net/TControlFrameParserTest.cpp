@@ -155,6 +155,75 @@ TEST(TControlFrameParserTest, LengthBeyondWhatArrivedIsHeldNotRead) {
   EXPECT_FALSE(parser.next());
 }
 
+// A length no real message has is dropped at once, not waited for: the
+// frame behind it comes out in the same call.
+TEST(TControlFrameParserTest, LengthAboveTheLongestRealMessageIsDroppedAtOnce) {
+  for (const size_t length : {TControlFrame::kMaxRealBlockLength + 1, size_t{0xFFFF}}) {
+    std::vector<uint8_t> stream = bytesOf(std::string("KARTSETZNT\0", 11));
+    stream.push_back(static_cast<uint8_t>(length & 0xFF));
+    stream.push_back(static_cast<uint8_t>(length >> 8));
+    stream.push_back(0);
+    const auto good = frameBytes(TControlFrame::kStart, "");
+    stream.insert(stream.end(), good.begin(), good.end());
+    TControlFrameParser parser(TControlFrame::kMaxRealBlockLength);
+    appendTo(parser, stream);
+    const auto items = drain(parser);
+    ASSERT_EQ(items.size(), 2u) << "length " << length;
+    EXPECT_EQ(items[0].status, Status::kBadLength);
+    EXPECT_TRUE(items[1].frame.wordIs(TControlFrame::kStart));
+    EXPECT_EQ(parser.pending(), 0u);
+  }
+  // The longest real one is still a frame.
+  TControlFrameParser parser(TControlFrame::kMaxRealBlockLength);
+  appendTo(parser, frameBytes(TControlFrame::kPresets,
+                              std::string(TControlFrame::kMaxRealBlockLength - 4, 'x')));
+  const auto items = drain(parser);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].status, Status::kFrame);
+}
+
+// A length too long by a little swallows the frames behind it; when the
+// checksum then fails, they are still found.
+TEST(TControlFrameParserTest, FramesSwallowedByAWrongLengthAreFoundAfterItsChecksumFails) {
+  std::vector<uint8_t> stream = bytesOf(std::string("KARTSTTZNT\0", 11));
+  const auto start = frameBytes(TControlFrame::kStart, "");
+  const auto finish = frameBytes(TControlFrame::kFinish, "");
+  const size_t claimed = 3 + start.size() + finish.size();  // its own 3 bytes and both frames
+  stream.push_back(static_cast<uint8_t>(claimed));
+  stream.push_back(0);
+  stream.push_back(0);
+  stream.insert(stream.end(), start.begin(), start.end());
+  stream.insert(stream.end(), finish.begin(), finish.end());
+  TControlFrameParser parser;
+  appendTo(parser, stream);
+  const auto items = drain(parser);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].status, Status::kBadChecksum);
+  EXPECT_TRUE(items[1].frame.wordIs(TControlFrame::kStart));
+  EXPECT_TRUE(items[2].frame.wordIs(TControlFrame::kFinish));
+  EXPECT_EQ(items[2].status, Status::kFrame);
+}
+
+// An unfinished frame given up leaves the bytes after its word to be read
+// again.
+TEST(TControlFrameParserTest, DroppingTheUnfinishedFrontFindsTheFramesHeldBehindIt) {
+  std::vector<uint8_t> stream = bytesOf(std::string("KARTSTTZNT\0", 11));
+  stream.push_back(200);  // announced, never completed
+  stream.push_back(0);
+  stream.push_back(0);
+  const auto finish = frameBytes(TControlFrame::kFinish, "");
+  stream.insert(stream.end(), finish.begin(), finish.end());
+  TControlFrameParser parser;
+  appendTo(parser, stream);
+  EXPECT_TRUE(drain(parser).empty());
+  const uint64_t before = parser.frontPosition();
+  parser.dropFront();
+  EXPECT_GT(parser.frontPosition(), before);
+  const auto items = drain(parser);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(items[0].frame.wordIs(TControlFrame::kFinish));
+}
+
 // A word not followed by its zero byte is a different word: it must not be
 // taken for a known one.
 TEST(TControlFrameParserTest, WordWithoutItsZeroByteIsNoKnownWord) {

@@ -54,11 +54,14 @@ class TControlServerTest : public ::testing::Test {
  protected:
   static constexpr int32_t kResendTurns = 200;
 
+  // The age after which an unfinished frame is given up.
+  virtual std::chrono::milliseconds unfinishedFrameAge() const { return std::chrono::milliseconds(200); }
+
   void SetUp() override {
     TControlServer::Timing timing;
     timing.turnSleep = std::chrono::milliseconds(1);
     timing.resendTurns = kResendTurns;
-    timing.unfinishedFrameTurns = 100;
+    timing.unfinishedFrameAge = unfinishedFrameAge();
     server_.setTiming(timing);
     server_.setKartNumbers({1, 2, 3, 5, 12});
     server_.start();
@@ -337,15 +340,51 @@ TEST_F(TControlServerTest, OnlyTheAcknowledgedPassingStopsAndTheNextGoesOutAtOnc
   EXPECT_LT(server_.turns() - queuedAt, static_cast<uint64_t>(kResendTurns));
 }
 
-TEST_F(TControlServerTest, PassingsWithoutARemoteAreDropped) {
-  server_.queueHit(THitDataItem{3, 1000, 1});
-  ASSERT_TRUE(waitUntil([&] { return server_.queuedPassings() == 0; }));
+// A remote away for a while (out of Wi-Fi range, a reconnect) gets the
+// passings of that time as soon as it is back.
+TEST_F(TControlServerTest, PassingsWaitForTheRemoteAndGoOutWhenItReconnects) {
+  {
+    RemoteClient first;
+    connect(first);
+    first.connection().shutdownAndClose();
+  }
+  ASSERT_TRUE(waitUntil([&] { return !server_.clientConnected(); }));
+  const std::vector<THitDataItem> whileAway = {{3, 1000, 1}, {5, 1200, 1}, {3, 41000, 2}};
+  for (const THitDataItem& passing : whileAway) server_.queueHit(passing);
+  waitTurns(3 * kResendTurns);  // several sending turns pass without a remote
+  EXPECT_EQ(server_.queuedPassings(), whileAway.size()) << "kept while nobody listens";
 
-  RemoteClient remote;
-  connect(remote);
-  server_.queueHit(THitDataItem{3, 2000, 2});
-  server_.clearHits();  // a new session starts before it went out, or after
+  RemoteClient again;
+  ASSERT_TRUE(again.connect(port_));
+  std::vector<std::string> received;
+  for (size_t i = 0; i < whileAway.size(); ++i) {
+    const auto frame = again.readFrame();
+    ASSERT_TRUE(frame) << "passing " << i;
+    ASSERT_TRUE(frame->wordIs(TControlFrame::kPassing));
+    received.emplace_back(frame->payload().begin(), frame->payload().end());
+  }
+  std::vector<std::string> expected;
+  for (const THitDataItem& passing : whileAway) expected.push_back(passingPayload(passing));
+  EXPECT_EQ(received, expected) << "in the order they happened";
+
+  // A new session forgets them.
+  server_.clearHits();
   EXPECT_EQ(server_.queuedPassings(), 0u);
+}
+
+TEST_F(TControlServerTest, TheQueueIsBoundedAndLosesItsOldestPassings) {
+  const size_t extra = 10;
+  for (size_t i = 0; i < TControlServer::kMaxQueuedPassings + extra; ++i) {
+    server_.queueHit(THitDataItem{1, static_cast<uint32_t>(i), static_cast<int32_t>(i)});
+  }
+  EXPECT_EQ(server_.queuedPassings(), TControlServer::kMaxQueuedPassings);
+  RemoteClient remote;
+  ASSERT_TRUE(remote.connect(port_));
+  const auto first = remote.readFrame();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->wordIs(TControlFrame::kPassing));
+  EXPECT_EQ(std::string(first->payload().begin(), first->payload().end()),
+            passingPayload(THitDataItem{1, static_cast<uint32_t>(extra), static_cast<int32_t>(extra)}));
 }
 
 TEST_F(TControlServerTest, SecondRemoteReplacesTheFirst) {
@@ -402,19 +441,83 @@ TEST_F(TControlServerTest, UnreadableListAdmitsNobody) {
   connect(again);
 }
 
-// A frame that announces more than ever comes is dropped after a quiet
-// spell, so the remote's next frame is understood.
-TEST_F(TControlServerTest, UnfinishedFrameIsDroppedAndTheNextUnderstood) {
+// A frame that announces a little more than ever comes is given up by its
+// age, though the remote keeps talking; the frames it held back are answered.
+TEST_F(TControlServerTest, UnfinishedFrameIsGivenUpByItsAgeAndTheNextAnswered) {
   RemoteClient remote;
   connect(remote);
-  std::vector<uint8_t> cut = {'K', 'A', 'R', 'T', 'S', 'T', 'T', 'Z', 'N', 'T', 0, 0xFF, 0xFF, 0, 1, 2, 3};
+  // 200 bytes announced, 3 sent.
+  std::vector<uint8_t> cut = {'K', 'A', 'R', 'T', 'S', 'T', 'T', 'Z', 'N', 'T', 0, 200, 0, 0, 1, 2};
   ASSERT_TRUE(remote.sendBytes(cut));
-  waitTurns(150);
+  const auto sentAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(remote.send(TControlFrame::kFinish));
+  ASSERT_TRUE(remote.send(TControlFrame::kClearPresets));
   const auto reply = remote.readFrame();
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->wordIs(TControlFrame::kAck));
-  ASSERT_TRUE(waitForKinds({TControlServer::kFinishRequested}));
+  EXPECT_GE(std::chrono::steady_clock::now() - sentAt, unfinishedFrameAge());
+  const auto second = remote.readFrame();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->wordIs(TControlFrame::kAck));
+  ASSERT_TRUE(waitForKinds({TControlServer::kFinishRequested, TControlServer::kPresetsCleared}));
+  EXPECT_EQ(server_.droppedFrames(), 1u);
+}
+
+// With an age too long to matter, only the length itself can free the
+// server: a length no real message has is dropped at once.
+class TControlServerPatientTest : public TControlServerTest {
+ protected:
+  std::chrono::milliseconds unfinishedFrameAge() const override { return std::chrono::hours(1); }
+};
+
+TEST_F(TControlServerPatientTest, ImpossibleLengthIsDroppedAndTheNextFrameAnsweredAtOnce) {
+  RemoteClient remote;
+  connect(remote);
+  for (const uint16_t length : {uint16_t{0xFFFF}, uint16_t{TControlFrame::kMaxRealBlockLength + 1}}) {
+    window_.clear();
+    std::vector<uint8_t> bad = {'K', 'A', 'R', 'T', 'S', 'T', 'T', 'Z', 'N', 'T', 0,
+                                static_cast<uint8_t>(length & 0xFF), static_cast<uint8_t>(length >> 8), 0};
+    ASSERT_TRUE(remote.sendBytes(bad));
+    ASSERT_TRUE(remote.send(TControlFrame::kFinish));
+    const auto reply = remote.readFrame();
+    ASSERT_TRUE(reply) << "length " << length;
+    EXPECT_TRUE(reply->wordIs(TControlFrame::kAck));
+    ASSERT_TRUE(waitForKinds({TControlServer::kFinishRequested}));
+  }
+  EXPECT_EQ(server_.droppedFrames(), 2u);
+}
+
+// With no list set only this PC and its own networks are let in. The
+// interfaces are handed in: one office network, no loopback network, so
+// 127.0.0.2 stands for an address from elsewhere.
+TEST_F(TControlServerTest, WithoutAListARemoteFromOutsideThisPcsNetworksIsRefused) {
+  server_.setLocalInterfaces([] {
+    return std::optional<std::vector<TInterfaceAddress>>(
+        std::vector<TInterfaceAddress>{{"eth0", 0xC0A84D0A, 0xFFFFFF00, true, true}});  // 192.168.77.10/24
+  });
+  ASSERT_EQ(server_.setAllowedPeers(""), 0);
+  RemoteClient stranger;
+  ASSERT_TRUE(stranger.connect(port_, kOtherLoopback));
+  EXPECT_TRUE(stranger.waitClosed());
+  EXPECT_TRUE(waitUntil([&] { return server_.refusedConnections() == 1; }));
+  EXPECT_FALSE(server_.clientConnected());
+
+  // This PC itself is let in, and a reconnect takes the place over.
+  RemoteClient local, reconnected;
+  connect(local);
+  connect(reconnected);
+  EXPECT_TRUE(local.waitClosed());
+  ASSERT_TRUE(reconnected.send(TControlFrame::kStart));
+  ASSERT_TRUE(reconnected.readFrame());
+  EXPECT_EQ(server_.refusedConnections(), 1u);
+}
+
+// The real interface list holds the loopback network: any 127.x address of
+// this PC is let in by default.
+TEST_F(TControlServerTest, WithoutAListTheLoopbackNetworkIsLetIn) {
+  RemoteClient remote;
+  connect(remote, kOtherLoopback);
+  EXPECT_EQ(server_.refusedConnections(), 0u);
 }
 
 // Noise, impossible lengths and texts without their zero byte: the server
@@ -434,7 +537,7 @@ TEST_F(TControlServerTest, FloodOfBadBytesLeavesTheServerAnswering) {
   ASSERT_TRUE(remote.sendBytes(flood));
   // Presets whose name has no zero byte, in a valid frame.
   ASSERT_TRUE(remote.send(TControlFrame::kPresets, std::string("\x10\x00" "1\0Anna", 8)));
-  waitTurns(150);  // any frame the noise left unfinished is dropped
+  // Any frame the noise left unfinished is given up by its age.
 
   ASSERT_TRUE(remote.send(TControlFrame::kStart));
   const auto frames = remote.readUntil(TControlFrame::kAck);
@@ -451,7 +554,9 @@ TEST_F(TControlServerTest, FloodOfBadBytesLeavesTheServerAnswering) {
 TEST_F(TControlServerTest, RemoteThatNeverReadsIsDisconnected) {
   RemoteClient greedy;
   connect(greedy);
-  const auto big = TControlFrame::make("KARTNOSUCH", std::vector<uint8_t>(TControlFrame::kMaxPayloadLength, 'x'));
+  // As long as a real message can be, so each one is answered.
+  const auto big = TControlFrame::make(
+      "KARTNOSUCH", std::vector<uint8_t>(TControlFrame::kMaxRealBlockLength - TControlFrame::kMinBlockLength, 'x'));
   const auto bytes = big->bytes();
   bool failed = false;
   size_t sentTotal = 0;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
+#include "platform/TInterfaceList.h"
 #include "platform/TSocketAddress.h"
 
 namespace zz {
@@ -52,6 +56,30 @@ TEST(TPeerFilterTest, UnreadableListIsRefused) {
                            "10.0.0.0/-1", "10.0.0.0/8x", "10.0.0.1, nonsense"}) {
     EXPECT_FALSE(TPeerFilter::parse(text)) << '"' << text << '"';
   }
+}
+
+// This PC and the networks of its own interfaces, as the interface list
+// gives them; everything else is refused.
+TEST(TPeerFilterTest, LocalDefaultAllowsThisPcAndItsNetworksOnly) {
+  const std::vector<TInterfaceAddress> interfaces = {
+      {"lo", ip("127.0.0.1"), ip("255.0.0.0"), true, false},
+      {"eth0", ip("192.168.1.20"), ip("255.255.255.0"), true, true},
+      {"wlan0", ip("10.7.0.5"), ip("255.255.0.0"), true, true},
+      {"odd0", ip("172.16.0.9"), 0, true, false}};  // no netmask: its own address only
+  const TPeerFilter filter = TPeerFilter::localDefault(interfaces);
+  EXPECT_FALSE(filter.acceptsAll());
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"127.0.0.1", true},    {"127.0.0.2", true},     {"192.168.1.1", true},
+      {"192.168.1.254", true}, {"192.168.2.1", false}, {"10.7.200.1", true},
+      {"10.8.0.1", false},    {"172.16.0.9", true},    {"172.16.0.10", false},
+      {"8.8.8.8", false},     {"0.0.0.0", false}};
+  for (const auto& [peer, allowed] : cases) EXPECT_EQ(filter.allows(ip(peer)), allowed) << peer;
+
+  // Without any interface: this PC alone.
+  const TPeerFilter bare = TPeerFilter::localDefault({});
+  EXPECT_TRUE(bare.allows(ip("127.0.0.1")));
+  EXPECT_FALSE(bare.allows(ip("127.0.0.2")));
+  EXPECT_FALSE(bare.allows(ip("192.168.1.1")));
 }
 
 TEST(TPeerFilterTest, NoneAcceptsNobody) {

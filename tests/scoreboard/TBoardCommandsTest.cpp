@@ -456,5 +456,53 @@ TEST_F(BoardCommandsTest, LiveStandingsDrawTheResultsOrderAndSendWhileRunning) {
   EXPECT_EQ(board_.textLines()[0].substr(0, 4), "1 11");
 }
 
+// Two transponders in no kart record in one heat: on the board each shows
+// "T" and its number's last digit (the field holds two characters), not
+// "00"; the picture carries what the text says.
+TEST_F(BoardCommandsTest, TranspondersWithoutAKartAreToldApartOnTheBoard) {
+  TBoardCommands commands = makeCommands();
+  commands.boardReported(0, 0);
+  test::FakeClock clock;
+  test::FakeKarts karts;
+  karts.add(1, 5, "Kart", 1001);
+  TSession session(nullptr, &karts, 0, 0, nullptr, 2, {}, kNoLapLimit, kNoTimeLimit, 5, nullptr,
+                   nullptr, clock.clock());
+  const uint64_t start = uint64_t(clock.now) * 1000;
+  session.processHit(1001, start + 100, 0);
+  session.processHit(123, start + 200, 0);
+  session.processHit(4567, start + 300, 0);
+  for (const int32_t mode : {1, 0}) {
+    commands.showStandings(&session, {mode, false, false});
+    ASSERT_EQ(board_.textLines().size(), 3u);
+    EXPECT_EQ(board_.textLines()[0].substr(0, 5), "1 05 ") << "mode " << mode;
+    EXPECT_EQ(board_.textLines()[1].substr(0, 5), "2 T3 ") << "mode " << mode;
+    EXPECT_EQ(board_.textLines()[2].substr(0, 5), "3 T7 ") << "mode " << mode;
+  }
+  // Drawn as text at the kart's place.
+  RecordingRoutes unused;
+  TScoreboardController reference(unused.routes());
+  reference.setBoardType(0);
+  reference.drawText(1 + 12, 1 + 11, "T3");
+  for (int y = 12; y < 19; ++y) {
+    for (int x = 13; x < 25; ++x) EXPECT_EQ(board_.pixel(x, y), reference.pixel(x, y)) << x << "," << y;
+  }
+  EXPECT_EQ(TScoreboardController::kartText(7, 3, 1007), "07");
+  EXPECT_EQ(TScoreboardController::kartText(0, -1, 65535), "T5");
+}
+
+// The plug-in takes a kart as a number; a transponder without a kart is
+// named in the pilot's place as the kart lists name it.
+TEST_F(BoardCommandsPluginTest, ATransponderWithoutAKartIsNamedForThePlugin) {
+  TBoardCommands commands = makeCommands(&plugin_);
+  test::FakeClock clock;
+  test::FakeKarts karts;
+  TSession session(nullptr, &karts, 0, 0, nullptr, 2, {}, kNoLapLimit, kNoTimeLimit, 5, nullptr,
+                   nullptr, clock.clock());
+  session.processHit(123, uint64_t(clock.now) * 1000 + 500, 0);
+  plugin_.calls.clear();
+  commands.showStandings(&session, {1, false, false});
+  EXPECT_EQ(plugin_.calls[2], "setRow 0 1 0 0 0 0 500 0 0 TR000123");
+}
+
 }  // namespace
 }  // namespace zz

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,24 @@ TEST(TBoardQueueTest, TheAreaIsUsedAgainOnlyOnceTheQueueHasEmptied) {
   queue.pop();
   EXPECT_EQ(push(queue, block), 0);
   EXPECT_EQ(front(queue), block);
+}
+
+TEST(TBoardQueueTest, EraseIfDropsTheMatchingPacketsAndKeepsTheOrder) {
+  TBoardQueue queue;
+  for (const char* packet : {"A", "S1", "B", "S2", "C"}) ASSERT_EQ(push(queue, packet), 0);
+  const auto isS = [](std::span<const uint8_t> p) { return !p.empty() && p[0] == 'S'; };
+  EXPECT_EQ(queue.eraseIf(isS), 2u);
+  std::vector<std::string> left;
+  while (!queue.empty()) {
+    left.push_back(front(queue));
+    queue.pop();
+  }
+  EXPECT_EQ(left, (std::vector<std::string>{"A", "B", "C"}));
+  // Emptied by erasing, the area is used from its start again.
+  ASSERT_EQ(push(queue, "S3"), 0);
+  EXPECT_EQ(queue.eraseIf(isS), 1u);
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(push(queue, std::string(TBoardQueue::kAreaBytes - 1, 'x')), 0);
 }
 
 }  // namespace

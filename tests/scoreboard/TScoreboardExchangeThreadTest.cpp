@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
+#include <optional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,9 +29,9 @@ using test::waitFor;
 constexpr int64_t kWallMs = 1'700'000'000'000;
 constexpr int64_t kStartSeconds = kWallMs / 1000;
 
-const std::string kInit = "$I,\"22:13:20.000\",\"14 Nov 23\"\r\n";
+const std::string kInit = "$I,\"22:13:20.000\",\"14 nov 23\"\r\n";
 // "$I" a second earlier: sent by collect() to mark the end of what came before.
-const std::string kMarker = "$I,\"22:13:19.000\",\"14 Nov 23\"\r\n";
+const std::string kMarker = "$I,\"22:13:19.000\",\"14 nov 23\"\r\n";
 
 std::vector<std::string> recordsOf(const std::string& text, const std::string& type) {
   std::vector<std::string> out;
@@ -89,7 +92,10 @@ class FeedTest : public ::testing::Test {
   std::unique_ptr<FeedClient> client_;
 };
 
-TEST_F(FeedTest, ScriptedSessionGivesTheExactRecordsInOrder) {
+// A scripted heat from the start through the finish to its close, record by
+// record: the finishing crossings are there, "$F" carries the finish flag
+// from the finish on, and nothing follows the close.
+TEST_F(FeedTest, ScriptedHeatThroughTheFinishGivesTheExactRecordsInOrder) {
   test::FakeDatabase database;
   test::FakeKarts karts;
   karts.add(1, 7, "Kart", 1001);
@@ -100,7 +106,7 @@ TEST_F(FeedTest, ScriptedSessionGivesTheExactRecordsInOrder) {
                    600, 7, nullptr, nullptr, clock.clock());
   const uint64_t start = uint64_t(kWallMs);
 
-  feed_->startFeed(7, kStartSeconds, 1, 600, 10);
+  feed_->startFeed(7, kStartSeconds, 1, 600, 2147483547);
   feed_->runCycle();
   session.processHit(1001, start + 1'000, 0);
   feed_->runCycle();
@@ -109,26 +115,31 @@ TEST_F(FeedTest, ScriptedSessionGivesTheExactRecordsInOrder) {
   session.processHit(1001, start + 61'000, 0);
   feed_->runCycle();
   wallMs_ = kWallMs + 61'000;
-  feed_->setFeedClock(61, 539, 9);
+  feed_->setFeedClock(61, 539, 2147483547);
   session.processHit(1002, start + 62'500, 0);
+  feed_->runCycle();
+  // The finish: both karts are still out and cross once more.
+  session.finish();
+  feed_->finishFeed();
+  wallMs_ = kWallMs + 62'000;
   feed_->runCycle();
   session.processHit(1002, start + 120'000, 0);
   feed_->runCycle();
+  session.processHit(1001, start + 125'000, 0);
+  // Every kart has finished: the heat closes, with the last crossing still
+  // waiting in the feed.
   feed_->stopFeed();
-  session.finish();
-  session.processHit(1001, start + 125'000, 0);  // the last passing after the finish
   feed_->runCycle();
-
-  const std::string flag = "$F,10,\"00:10:00\",\"22:13:20\",\"00:00:00\",\"GREEN \"\r\n";
+  const std::string flag = "$F,9999,\"00:10:00\",\"22:13:20\",\"00:00:00\",\"Green \"\r\n";
   const std::string expected =
       flag + kInit + "$B,7,\"Heat 7\"\r\n" + flag +
       // The first crossings register the karts.
       "$A,\"1001\",\"7\",1001,\"" + toCp1251("Иван") + "\",\"" + toCp1251("Петров") +
-      "\",\"\",0\r\n"
+      "\",\"\",1\r\n"
       "$J,\"1001\",\"00:00:00.000\",\"00:00:01.000\"\r\n"
       "$G,1,\"1001\",0,\"00:00:01.000\"\r\n"
       "$H,1,\"1001\",0,\"00:00:00.000\"\r\n"
-      "$A,\"1002\",\"12\",1002,\"\",\"\",\"\",0\r\n"
+      "$A,\"1002\",\"12\",1002,\"\",\"\",\"\",1\r\n"
       "$J,\"1002\",\"00:00:00.000\",\"00:00:01.500\"\r\n"
       "$G,2,\"1002\",0,\"00:00:01.500\"\r\n"
       "$H,2,\"1002\",0,\"00:00:00.000\"\r\n"
@@ -137,17 +148,33 @@ TEST_F(FeedTest, ScriptedSessionGivesTheExactRecordsInOrder) {
       "$G,1,\"1001\",1,\"00:01:01.000\"\r\n"
       "$H,1,\"1001\",1,\"00:01:00.000\"\r\n"
       // A new second brings "$F" with the clock the main window handed in.
-      "$F,9,\"00:08:59\",\"22:14:21\",\"00:01:01\",\"GREEN \"\r\n"
+      "$F,9999,\"00:08:59\",\"22:14:21\",\"00:01:01\",\"Green \"\r\n"
       "$J,\"1002\",\"00:01:01.000\",\"00:01:02.500\"\r\n"
       "$G,2,\"1002\",1,\"00:01:02.500\"\r\n"
       "$H,2,\"1002\",1,\"00:01:01.000\"\r\n"
-      // Kart 12 takes the lead with a second lap and the best lap.
+      // The finish.
+      "$F,9999,\"00:08:59\",\"22:14:22\",\"00:01:01\",\"Finish\"\r\n"
+      // Kart 12's finishing crossing: a second lap, the lead and the best lap.
       "$J,\"1002\",\"00:00:57.500\",\"00:02:00.000\"\r\n"
       "$G,1,\"1002\",2,\"00:02:00.000\"\r\n"
       "$G,2,\"1001\",1,\"00:01:01.000\"\r\n"
       "$H,1,\"1002\",2,\"00:00:57.500\"\r\n"
+      "$H,2,\"1001\",1,\"00:01:00.000\"\r\n"
+      // Kart 7's, reported before the close.
+      "$J,\"1001\",\"00:01:04.000\",\"00:02:05.000\"\r\n"
+      "$G,2,\"1001\",2,\"00:02:05.000\"\r\n"
       "$H,2,\"1001\",1,\"00:01:00.000\"\r\n";
   EXPECT_EQ(collect(), expected);
+
+  // Closed: new seconds, passings and competitors bring nothing.
+  for (int second = 1; second <= 3; ++second) {
+    wallMs_ = kWallMs + 62'000 + second * 1000;
+    feed_->reportPassing(1001, 60'000, 185'000, 3);
+    feed_->registerCompetitor("1003", "3", 1003, "", "", "", 1000);
+    feed_->runCycle();
+  }
+  EXPECT_EQ(collect(), "");
+  EXPECT_FALSE(feed_->feedActive());
 }
 
 TEST_F(FeedTest, WithDarktronicsEachPlaceIsFollowedByItsBoardRecord) {
@@ -162,9 +189,9 @@ TEST_F(FeedTest, WithDarktronicsEachPlaceIsFollowedByItsBoardRecord) {
   feed_->refreshFeed(31, 1);
   feed_->runCycle();
   feed_->stopFeed();
-  const std::string flag = "$F,0,\"00:05:00\",\"22:13:20\",\"00:00:05\",\"GREEN \"\r\n";
-  const std::string a = "$A,\"1001\",\"7\",1001,\"Ann\",\"Lee\",\"\",0\r\n";
-  const std::string refreshFlag = "$F,0,\"00:05:00\",\"22:13:20\",\"00:00:31\",\"GREEN \"\r\n";
+  const std::string flag = "$F,0,\"00:05:00\",\"22:13:20\",\"00:00:05\",\"Green \"\r\n";
+  const std::string a = "$A,\"1001\",\"7\",1001,\"Ann\",\"Lee\",\"\",1\r\n";
+  const std::string refreshFlag = "$F,0,\"00:05:00\",\"22:13:20\",\"00:00:31\",\"Green \"\r\n";
   EXPECT_EQ(collect(),
             flag + kInit + "$B,2,\"Heat 2\"\r\n" + flag + a +
                 "$J,\"1001\",\"00:00:00.000\",\"00:00:01.000\"\r\n"
@@ -177,30 +204,42 @@ TEST_F(FeedTest, WithDarktronicsEachPlaceIsFollowedByItsBoardRecord) {
                 "$SR,1,\"7\",1,\"00:00:30.250\",0\r\n"
                 "$H,1,\"1001\",1,\"00:00:30.250\"\r\n"
                 "$SP,1,\"7\",1,\"00:00:30.250\",0\r\n"
-                // The full refresh: header, every entry, every place of both orders.
+                // The full refresh: header, every entry, every place of both
+                // orders; no "$J", which clients would count as a passing.
                 + kInit + "$B,2,\"Heat 2\"\r\n" + refreshFlag + a +
-                "$J,\"1001\",\"00:00:30.250\",\"00:00:31.250\"\r\n"
                 "$G,1,\"1001\",1,\"00:00:31.250\"\r\n"
                 "$SR,1,\"7\",1,\"00:00:30.250\",0\r\n"
                 "$H,1,\"1001\",1,\"00:00:30.250\"\r\n"
                 "$SP,1,\"7\",1,\"00:00:30.250\",0\r\n");
 }
 
-TEST_F(FeedTest, AFullRefreshDropsThePassingsStillWaiting) {
+// A refresh is no passing: it sends no "$J", and the passings still waiting
+// go out after it, once each.
+TEST_F(FeedTest, ARefreshSendsNoPassingAndKeepsThoseWaiting) {
   feed_->startFeed(2, kStartSeconds, 1, 300, 0);
   feed_->runCycle();
   feed_->registerCompetitor("1001", "7", 1001, "", "", "", 1000);
   feed_->reportPassing(1001, 0, 1000, 0);
-  feed_->reportPassing(1001, 30'250, 31'250, 1);
-  feed_->refreshFeed(31, 1);
   feed_->runCycle();
-  EXPECT_EQ(feed_->waitingPassings(), 0u);
+  collect();
+  feed_->reportPassing(1001, 30'250, 31'250, 1);
+  feed_->reportPassing(1001, 30'000, 61'250, 2);
+  feed_->refreshFeed(61, 1);
+  feed_->runCycle();  // the refresh, then one passing
+  EXPECT_EQ(feed_->waitingPassings(), 1u);
+  const std::string turn = collect();
+  const size_t refreshAt = turn.find(kInit);
+  const size_t firstPassing = turn.find("$J");
+  ASSERT_NE(refreshAt, std::string::npos);
+  ASSERT_NE(firstPassing, std::string::npos);
+  ASSERT_LT(refreshAt, firstPassing);
+  const std::string refresh = turn.substr(refreshAt, firstPassing - refreshAt);
+  EXPECT_EQ(recordsOf(refresh, "$A").size(), 1u);
+  EXPECT_EQ(recordsOf(refresh, "$G"), std::vector<std::string>{"$G,1,\"1001\",2,\"00:01:01.250\""});
+  drain();
   feed_->stopFeed();
-  // The one passing taken in that turn shows the entry as it is now; the
-  // refresh then carries the rest.
-  EXPECT_EQ(recordsOf(collect(), "$J"),
-            (std::vector<std::string>{"$J,\"1001\",\"00:00:30.250\",\"00:00:31.250\"",
-                                      "$J,\"1001\",\"00:00:30.250\",\"00:00:31.250\""}));
+  // Both waiting passings follow it, each once.
+  EXPECT_EQ(recordsOf(turn + collect(), "$J").size(), 2u);
 }
 
 TEST_F(FeedTest, ByBestLapCompetitorsWithoutALapComeLastInBothOrders) {
@@ -217,9 +256,11 @@ TEST_F(FeedTest, ByBestLapCompetitorsWithoutALapComeLastInBothOrders) {
   drain();
   const std::string live = collect();
   // 1003 has the fewest laps but came first; by best lap it ends last.
-  const auto lastG = recordsOf(live, "$G");
-  ASSERT_FALSE(lastG.empty());
-  EXPECT_EQ(lastG.back(), "$G,3,\"1003\",0,\"00:00:01.200\"");
+  std::string lastThird;
+  for (const std::string& g : recordsOf(live, "$G")) {
+    if (g.starts_with("$G,3,")) lastThird = g;
+  }
+  EXPECT_EQ(lastThird, "$G,3,\"1003\",0,\"00:00:01.200\"");
 
   feed_->refreshFeed(126, 0);
   feed_->runCycle();
@@ -258,7 +299,7 @@ TEST_F(FeedTest, PassingsOfUnknownTranspondersOrOutsideTheFeedChangeNothing) {
   feed_->runCycle();
   feed_->stopFeed();
   feed_->reportPassing(1001, 55'000, 56'000, 1);
-  EXPECT_EQ(feed_->waitingPassings(), 0u) << "after the finish the feed takes nothing";
+  EXPECT_EQ(feed_->waitingPassings(), 0u) << "after the close the feed takes nothing";
   feed_->runCycle();
   const std::string sent = collect();
   EXPECT_EQ(sent.find("4242"), std::string::npos);
@@ -266,6 +307,127 @@ TEST_F(FeedTest, PassingsOfUnknownTranspondersOrOutsideTheFeedChangeNothing) {
             std::vector<std::string>{"$J,\"1001\",\"00:00:00.000\",\"00:00:01.000\""});
   EXPECT_EQ(recordsOf(sent, "$G").size(), 1u);
   EXPECT_EQ(recordsOf(sent, "$H").size(), 1u);
+}
+
+// A client that connects mid-heat gets the whole picture at once, on its
+// own; the clients already there get nothing extra.
+TEST_F(FeedTest, ALateClientGetsTheWholePictureAtOnce) {
+  feed_->startFeed(4, kStartSeconds, 1, 600, 0);
+  feed_->registerCompetitor("1001", "7", 1001, "Ann", "Lee", "", 1000);
+  feed_->reportPassing(1001, 0, 1000, 0);
+  feed_->registerCompetitor("1002", "12", 1002, "", "", "", 1500);
+  feed_->reportPassing(1002, 0, 1500, 0);
+  feed_->reportPassing(1002, 40'000, 41'500, 1);
+  drain();
+  ASSERT_TRUE(client_->waitForText("$H,1,\"1002\",1,\"00:00:40.000\"\r\n"));
+  client_->received().clear();
+
+  FeedClient late(feed_->feedPort());
+  ASSERT_TRUE(waitFor([&] {
+    feed_->runCycle();
+    return feed_->clientCount() == 2;
+  }));
+  const std::string flag = "$F,0,\"00:10:00\",\"22:13:20\",\"00:00:00\",\"Green \"\r\n";
+  const std::string picture = kInit + "$B,4,\"Heat 4\"\r\n" + flag +
+                              "$A,\"1001\",\"7\",1001,\"Ann\",\"Lee\",\"\",1\r\n"
+                              "$A,\"1002\",\"12\",1002,\"\",\"\",\"\",1\r\n"
+                              "$G,1,\"1002\",1,\"00:00:41.500\"\r\n"
+                              "$G,2,\"1001\",0,\"00:00:01.000\"\r\n"
+                              "$H,1,\"1002\",1,\"00:00:40.000\"\r\n"
+                              "$H,2,\"1001\",0,\"00:00:00.000\"\r\n";
+  ASSERT_TRUE(late.waitForTail(picture));
+  EXPECT_EQ(late.received(), picture) << "the picture comes first, and no \"$J\"";
+  feed_->stopFeed();
+  client_->poll();
+  EXPECT_EQ(client_->received(), "") << "the others got nothing new";
+
+  // After the close a new client gets nothing.
+  FeedClient afterClose(feed_->feedPort());
+  ASSERT_TRUE(waitFor([&] {
+    feed_->runCycle();
+    return feed_->clientCount() == 3;
+  }));
+  feed_->runCycle();
+  afterClose.poll();
+  EXPECT_EQ(afterClose.received(), "");
+}
+
+// A comma in a name would split the record for every strict reader.
+TEST_F(FeedTest, ACommaInANameDoesNotSplitTheRecord) {
+  feed_->startFeed(1, kStartSeconds, 1, 600, 0);
+  feed_->registerCompetitor("1001", "1", 1001, "Ivanov,", "Ivanov, Jr", "R,U", 1000);
+  feed_->runCycle();
+  feed_->stopFeed();
+  const auto records = recordsOf(collect(), "$A");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], "$A,\"1001\",\"1\",1001,\"Ivanov\",\"Ivanov Jr\",\"RU\",1");
+  EXPECT_EQ(std::count(records[0].begin(), records[0].end(), ','), 7) << "eight fields";
+}
+
+// Names are cut to the lengths the protocol document gives.
+TEST_F(FeedTest, NamesAreCutToThePublicLengths) {
+  feed_->startFeed(1, kStartSeconds, 1, 600, 0);
+  feed_->registerCompetitor("123456789", "123456", 1001, "Александра", "Константинопольский",
+                            "RUSSIA", 1000);
+  feed_->runCycle();
+  feed_->stopFeed();
+  EXPECT_EQ(recordsOf(collect(), "$A"),
+            std::vector<std::string>{"$A,\"12345678\",\"12345\",1001,\"" + toCp1251("Александ") +
+                                     "\",\"" + toCp1251("Константинополь") + "\",\"RUS\",1"});
+}
+
+// Transponders in no kart record are told apart by their numbers, as the
+// kart lists show them.
+TEST_F(FeedTest, TranspondersWithoutAKartAreNamedByTheirNumbers) {
+  test::FakeDatabase database;
+  test::FakeKarts karts;
+  karts.add(1, 7, "Kart", 1001);
+  test::FakeClock clock;
+  clock.now = kStartSeconds;
+  TSession session(&database, &karts, 0, 0, feed_.get(), 2, {}, kNoLapLimit, 600, 3, nullptr,
+                   nullptr, clock.clock());
+  feed_->startFeed(3, kStartSeconds, 1, 600, 0);
+  session.processHit(1001, uint64_t(kWallMs) + 1000, 0);
+  session.processHit(123, uint64_t(kWallMs) + 1200, 0);
+  session.processHit(45678, uint64_t(kWallMs) + 1400, 0);
+  drain();
+  feed_->stopFeed();
+  const std::string sent = collect();
+  EXPECT_EQ(recordsOf(sent, "$A"),
+            (std::vector<std::string>{"$A,\"1001\",\"7\",1001,\"\",\"\",\"\",1",
+                                      "$A,\"TR000123\",\"TR123\",123,\"\",\"\",\"\",1",
+                                      "$A,\"TR045678\",\"TR678\",45678,\"\",\"\",\"\",1"}));
+  EXPECT_EQ(recordsOf(sent, "$J").at(1), "$J,\"TR000123\",\"00:00:00.000\",\"00:00:01.200\"");
+  EXPECT_EQ(sent.find("\"0\""), std::string::npos);
+}
+
+// The clients' charset follows the preference; names go out whole in both.
+TEST_F(FeedTest, NamesGoOutInTheChosenCharset) {
+  const std::string utf8 = "$A,\"1001\",\"7\",1001,\"Пётр\",\"Иванов\",\"\",1";
+  struct Case {
+    TScoreboardExchangeThread::TFeedCharset charset;
+    std::string record;
+  };
+  for (const Case& c : {Case{TScoreboardExchangeThread::TFeedCharset::kCp1251, toCp1251(utf8)},
+                        Case{TScoreboardExchangeThread::TFeedCharset::kUtf8, utf8}}) {
+    feed_->setFeedCharset(c.charset);
+    feed_->startFeed(1, kStartSeconds, 1, 600, 0);
+    feed_->registerCompetitor("1001", "7", 1001, "Пётр", "Иванов", "", 1000);
+    feed_->runCycle();
+    feed_->stopFeed();
+    EXPECT_EQ(recordsOf(collect(), "$A"), std::vector<std::string>{c.record});
+  }
+}
+
+TEST(FeedCharsetTest, ThePreferenceTextIsRead) {
+  using Charset = TScoreboardExchangeThread::TFeedCharset;
+  const std::pair<std::string, std::optional<Charset>> cases[] = {
+      {"", Charset::kCp1251},     {"cp1251", Charset::kCp1251}, {"CP1251", Charset::kCp1251},
+      {"utf8", Charset::kUtf8},   {"UTF-8", Charset::kUtf8},    {"koi8-r", std::nullopt},
+      {"utf 8", std::nullopt}};
+  for (const auto& [text, charset] : cases) {
+    EXPECT_EQ(TScoreboardExchangeThread::parseFeedCharset(text), charset) << text;
+  }
 }
 
 struct TimeToGoCase {
@@ -286,8 +448,8 @@ TEST_P(FeedTimeToGoTest, TimeToGoIsCappedAndNeverNegative) {
   feed_->stopFeed();
   const auto flags = recordsOf(collect(), "$F");
   ASSERT_EQ(flags.size(), 3u);
-  EXPECT_EQ(flags[0], "$F,0,\"" + c.startText + "\",\"22:13:20\",\"00:00:00\",\"GREEN \"");
-  EXPECT_EQ(flags[2], "$F,0,\"" + c.secondText + "\",\"22:13:21\",\"00:00:01\",\"GREEN \"");
+  EXPECT_EQ(flags[0], "$F,0,\"" + c.startText + "\",\"22:13:20\",\"00:00:00\",\"Green \"");
+  EXPECT_EQ(flags[2], "$F,0,\"" + c.secondText + "\",\"22:13:21\",\"00:00:01\",\"Green \"");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,7 +494,7 @@ TEST_F(FeedTest, QuotesAndLineBreaksInNamesCannotBreakARecord) {
   feed_->runCycle();
   feed_->stopFeed();
   EXPECT_EQ(recordsOf(collect(), "$A"),
-            std::vector<std::string>{"$A,\"1001\",\"1\",1001,\"Jo'hn\",\"Smi  $B,9,'x'\",\"\",0"});
+            std::vector<std::string>{"$A,\"1001\",\"1\",1001,\"Jo'hn\",\"Smi  $B9'x'\",\"\",1"});
 }
 
 TEST_F(FeedTest, AClientThatStopsReadingIsDroppedAndTheOthersGetEverything) {
@@ -398,7 +560,7 @@ TEST_F(FeedThreadTest, The33rdClientIsClosedAtOnceAndTheOthersStay) {
   wallMs_ = kWallMs + 5000;
   feed_->requestInit();
   for (auto& client : clients) {
-    EXPECT_TRUE(client->waitForText("$I,\"22:13:25.000\",\"14 Nov 23\"\r\n"));
+    EXPECT_TRUE(client->waitForText("$I,\"22:13:25.000\",\"14 nov 23\"\r\n"));
     EXPECT_FALSE(client->closedByPeer());
   }
 }
