@@ -765,7 +765,10 @@ int TsettingsForm::saveSettings() {
       links_.plugin->open(prefs_.boardPort, speed.value_or(0));
     }
     if (links_.boardLink != nullptr) {
-      links_.boardLink->setBoardPort(prefs_.boardPort, prefs_.boardBaudRate);
+      // With the plug-in the port is the plug-in's alone.
+      const bool pluginHasPort = links_.plugin != nullptr && links_.plugin->loaded();
+      links_.boardLink->setBoardPort(pluginHasPort ? std::string() : prefs_.boardPort,
+                                     prefs_.boardBaudRate);
       links_.boardLink->setDarktr(prefs_.darktronics);
       links_.boardLink->setFeedCharset(prefs_.feedUtf8
                                            ? TScoreboardExchangeThread::TFeedCharset::kUtf8
