@@ -45,6 +45,7 @@
 #include "app/TPreparationModel.h"
 #include "app/TQtControlScheduler.h"
 #include "app/TQtMessageTarget.h"
+#include "app/TPassingsTab.h"
 #include "app/TRecordsTab.h"
 #include "app/TStandingsPilotDelegate.h"
 #include "app/TIdleDisplay.h"
@@ -79,6 +80,7 @@ namespace {
 // in two lines.
 constexpr const char* kSessionTabCaption = "Управление заездом";
 constexpr const char* kRecordsTabCaption = "Рекорды";
+constexpr const char* kPassingsTabCaption = "Проезды";
 constexpr const char* kStartCaption = "Старт\r\nF5";
 constexpr const char* kFinishCaption = "Финиш\r\nF6";
 constexpr const char* kPauseCaption = "Пауза\r\nF7";
@@ -253,6 +255,8 @@ void TmainForm::buildWindow() {
   tabs->addTab(buildSessionTab(), QString::fromUtf8(kSessionTabCaption));
   recordsTab_ = new TRecordsTab(tabs);
   tabs->addTab(recordsTab_, QString::fromUtf8(kRecordsTabCaption));
+  passingsTab_ = new TPassingsTab(tabs);
+  tabs->addTab(passingsTab_, QString::fromUtf8(kPassingsTabCaption));
   setCentralWidget(tabs);
   // A laptop at the track has 1366 x 768; a desktop gets more room.
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -739,6 +743,12 @@ int TmainForm::startUp() {
   // has more than one.
   bestOfDay_->setProvider(provider());
   recordsTab_->setProvider(provider(), preferences().bestTimeStart);
+  passingsTab_->setSource(&processor()->passingMonitor(), [this](int32_t transponderId) {
+    TDatabaseProvider* db = provider();
+    if (db == nullptr) return 0;
+    const TKart kart = db->getKartById(db->findKartByTransponder(transponderId));
+    return kart.id == -1 ? 0 : kart.kartNum;
+  });
   reloadBestOfDay();
   // The data client connects to 127.0.0.1 here.
   started_ = true;
@@ -896,6 +906,7 @@ void TmainForm::shutDown() {
   idleDisplay_.reset();
   bestOfDay_->setProvider(nullptr);
   recordsTab_->setProvider(nullptr, preferences().bestTimeStart);
+  passingsTab_->setSource(nullptr, {});
   // The clients window and the search use the database: they go first.
   clientsForm_.reset();
   pilotDelegate_->setClientSearch(nullptr, {});
@@ -1107,6 +1118,7 @@ void TmainForm::standingsChanged() {
   standingsModel_->refresh(rows);
   standingsDelegate_->followKart();
   paintHeatState();
+  passingsTab_->refresh();
 }
 
 void TmainForm::highlightEnded(int row) { standingsModel_->repaintRow(row); }
@@ -1229,6 +1241,8 @@ void TmainForm::secondTicked(int64_t nowSeconds) {
   if (idleDisplay_) idleDisplay_->tick(nowSeconds);
   // A finishing heat closes without a message of its own.
   paintHeatState();
+  // Refused passings change no standings: they show here within a second.
+  passingsTab_->refresh();
 }
 
 // --- Board windows, settings, pilot names ------------------------------------

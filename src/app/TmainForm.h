@@ -45,6 +45,7 @@ class TControlServer;
 class TDataProcessor;
 class TDatabaseProvider;
 class TPreparationModel;
+class TPassingsTab;
 class TRecordsTab;
 class TQtControlScheduler;
 class TQtMessageTarget;
@@ -175,6 +176,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   // The best of the day beside the session, and the tab "Рекорды".
   TBestOfDayPanel* bestOfDayPanel() const { return bestOfDay_; }
   TRecordsTab* recordsTab() const { return recordsTab_; }
+  TPassingsTab* passingsTab() const { return passingsTab_; }
   // Rebuilds the best of the day from the stored laps, the record since
   // the best-times start (start-up, settings saved). The list follows when
   // the rebuild's message arrives.
@@ -381,6 +383,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   QLabel* storagePanel_ = nullptr;  // the journal's and the database's state
   TBestOfDayPanel* bestOfDay_ = nullptr;
   TRecordsTab* recordsTab_ = nullptr;
+  TPassingsTab* passingsTab_ = nullptr;  // "Проезды": every passing and its fate
 
 };
 

@@ -257,12 +257,12 @@ size_t TDataProcessor::processPassingRecord(uint16_t id, uint64_t value, uint16_
     return replyUsed_;
   }
   const uint64_t timestampMs = clock != nullptr ? clock->toFirstClock(value, nowMs) : value;
-  timePassing(now, id, timestampMs, status, flags);
+  timePassing(source, now, id, timestampMs, status, flags);
   return replyUsed_;
 }
 
-void TDataProcessor::timePassing(const PcTime& now, uint16_t id, uint64_t timestampMs,
-                                 uint16_t status, uint16_t flags) {
+void TDataProcessor::timePassing(uint64_t source, const PcTime& now, uint16_t id,
+                                 uint64_t timestampMs, uint16_t status, uint16_t flags) {
   const bool startLights = id == static_cast<uint16_t>(kStartSignalTransponder);
   if (startLights) {
     // The session's start is the moment the lights go out, not the state.
@@ -270,7 +270,10 @@ void TDataProcessor::timePassing(const PcTime& now, uint16_t id, uint64_t timest
     timestampMs += kStartSignalDelayMs;
     if (!plausible(now, id, timestampMs)) return;
   } else {
-    if (!plausible(now, id, timestampMs)) return;
+    if (!plausible(now, id, timestampMs)) {
+      monitorPassing(id, timestampMs, source, THitOutcome::kImplausible);
+      return;
+    }
     if (database_ != nullptr) {
       const float volts = static_cast<float>(status & kBatteryMask) * 0.001f;
       database_->storeTransponderPass(id, timestampMs, volts);
@@ -280,7 +283,10 @@ void TDataProcessor::timePassing(const PcTime& now, uint16_t id, uint64_t timest
   const uint16_t statusKind = status & kStatusMask;
   if (statusKind == kStatusNotPassingA || statusKind == kStatusNotPassingB) return;
   if ((flags & kFlagsKindMask) == kFlagsNotTimed) return;
-  if (isDuplicate(id, timestampMs)) return;
+  if (isDuplicate(id, timestampMs)) {
+    if (!startLights) monitorPassing(id, timestampMs, source, THitOutcome::kDuplicate);
+    return;
+  }
 
   if (onPassing_) {
     const PassingCallback& callback = onPassing_;
@@ -293,7 +299,7 @@ void TDataProcessor::timePassing(const PcTime& now, uint16_t id, uint64_t timest
       callback(transponderId, timestampMs);
     }
   }
-  hit(id, timestampMs, status >> kLoopShift);
+  hit(id, timestampMs, status >> kLoopShift, startLights ? kSourceUnknown : source);
 }
 
 TDecoderClock* TDataProcessor::clockOf(uint64_t source, bool create) {
@@ -307,7 +313,7 @@ void TDataProcessor::timeHeldPassing(const PcTime& now, const HeldPassing& passi
   TDecoderClock* clock = clockOf(passing.source, false);
   const uint64_t timestampMs =
       clock != nullptr ? clock->toFirstClock(passing.value, passing.arrivedPcMs) : passing.value;
-  timePassing(now, passing.id, timestampMs, passing.status, passing.flags);
+  timePassing(passing.source, now, passing.id, timestampMs, passing.status, passing.flags);
 }
 
 void TDataProcessor::releaseHeld(const PcTime& now, uint64_t source, bool expiredOnly) {
@@ -529,7 +535,7 @@ uint64_t TDataProcessor::ambPcTime(int64_t& offsetMs, uint64_t decoderMs) const 
 void TDataProcessor::timeAmbPassing(int32_t transponderId, uint64_t timestampMs) {
   if (database_ != nullptr) database_->storeTransponderPass(transponderId, timestampMs, 0.f);
   post(kMsgDecoderEvent, kEventKartsChanged, 0);
-  hit(transponderId, timestampMs, 0);
+  hit(transponderId, timestampMs, 0, kSourceSerial);
 }
 
 void TDataProcessor::processScoreboardText(std::string_view text) {
@@ -563,6 +569,7 @@ void TDataProcessor::setRemoteNumber(int32_t remoteNumber) { remoteNumber_.store
 void TDataProcessor::requestTimeSync() { syncForced_.store(1); }
 
 void TDataProcessor::setSessionManager(TSessionManager* manager) {
+  manager_ = manager;
   if (manager == nullptr) {
     hitHandler_ = nullptr;
     return;
@@ -572,7 +579,10 @@ void TDataProcessor::setSessionManager(TSessionManager* manager) {
   };
 }
 
-void TDataProcessor::setHitHandler(HitHandler handler) { hitHandler_ = std::move(handler); }
+void TDataProcessor::setHitHandler(HitHandler handler) {
+  manager_ = nullptr;
+  hitHandler_ = std::move(handler);
+}
 
 void TDataProcessor::setOnPassing(PassingCallback callback) { onPassing_ = std::move(callback); }
 
@@ -674,9 +684,27 @@ void TDataProcessor::post(uint32_t message, uintptr_t wParam, intptr_t lParam) {
   if (window_ != nullptr) window_->post(message, wParam, lParam);
 }
 
-void TDataProcessor::hit(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber) {
+void TDataProcessor::hit(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber,
+                         uint64_t source) {
   if (!hitHandler_) return;
-  if (hitHandler_(transponderId, timestampMs, loopNumber) == 0) newData_ |= 1;
+  const int taken = hitHandler_(transponderId, timestampMs, loopNumber);
+  if (taken == 0) newData_ |= 1;
+  if (transponderId == kStartSignalTransponder || transponderId == kRemoteControlTransponder) return;
+  THitOutcome outcome = taken == 0 ? THitOutcome::kTimed : THitOutcome::kNotTimed;
+  if (manager_ != nullptr) outcome = manager_->lastOutcome();
+  monitorPassing(transponderId, timestampMs, source, outcome);
+}
+
+void TDataProcessor::monitorPassing(int32_t transponderId, uint64_t timestampMs, uint64_t source,
+                                    THitOutcome outcome) {
+  const PcTime now = clock_();
+  TPassingMonitor::Entry entry;
+  entry.arrivedMs = now.unixSeconds * 1000 + now.milliseconds;
+  entry.transponderId = transponderId;
+  entry.timestampMs = timestampMs;
+  entry.source = source;
+  entry.outcome = outcome;
+  monitor_.record(entry);
 }
 
 }  // namespace zz

@@ -14,6 +14,7 @@
 
 #include "decoder/TDecoderClock.h"
 #include "decoder/TPassingJournal.h"
+#include "decoder/TPassingMonitor.h"
 
 namespace zz {
 
@@ -215,6 +216,8 @@ class TDataProcessor {
 
   // Before the link thread starts. The manager must outlive the processor.
   void setSessionManager(TSessionManager* manager);
+  // The last passings and what became of each (any thread).
+  const TPassingMonitor& passingMonitor() const { return monitor_; }
   // Before the link thread starts: hits go to `handler` instead (tools, tests).
   void setHitHandler(HitHandler handler);
   // Before the link thread starts.
@@ -252,7 +255,7 @@ class TDataProcessor {
   // Everything after the clock: plausibility, the transponders table, the
   // duplicate ring, onPassing and the hit. `timestampMs` is on the
   // decoder's first clock.
-  void timePassing(const PcTime& now, uint16_t id, uint64_t timestampMs, uint16_t status,
+  void timePassing(uint64_t source, const PcTime& now, uint16_t id, uint64_t timestampMs, uint16_t status,
                    uint16_t flags);
   size_t processClockRequest(uint16_t id, uint64_t value, uint16_t flags, uint64_t source);
   // The source's clock, created when there is room; null otherwise.
@@ -281,7 +284,10 @@ class TDataProcessor {
   // False for a timestamp that cannot be a real passing now.
   bool plausible(const PcTime& now, int32_t transponderId, uint64_t timestampMs);
   void post(uint32_t message, uintptr_t wParam, intptr_t lParam);
-  void hit(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber);
+  // Hands the passing to the session model and records what became of it.
+  void hit(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber, uint64_t source);
+  void monitorPassing(int32_t transponderId, uint64_t timestampMs, uint64_t source,
+                      THitOutcome outcome);
 
   IPassingStore* const database_;  // may be null
   TMessageTarget* const window_;   // may be null
@@ -320,6 +326,8 @@ class TDataProcessor {
 
   int32_t newData_ = 0;  // bit 0: a session accepted a passing
   HitHandler hitHandler_;
+  TSessionManager* manager_ = nullptr;  // tells each passing's outcome
+  TPassingMonitor monitor_;
   PassingCallback onPassing_;
 };
 

@@ -57,8 +57,14 @@ std::string TParticipant::transponderText(int32_t transponderId) {
 }
 
 int TParticipant::addHit(uint64_t timestampMs, int32_t loopNumber) {
-  if (passingsLeft_ <= 0) return -1;
-  if (!hits_.empty() && loopNumber != loopNumber_) return -1;
+  if (passingsLeft_ <= 0) {
+    lastRejection_ = THitOutcome::kAfterFinish;
+    return -1;
+  }
+  if (!hits_.empty() && loopNumber != loopNumber_) {
+    lastRejection_ = THitOutcome::kOtherLoop;
+    return -1;
+  }
 
   // hits_ is ascending, so walking back from the newest checks every later
   // passing and then the nearest earlier one, which is where the walk ends.
@@ -67,7 +73,10 @@ int TParticipant::addHit(uint64_t timestampMs, int32_t loopNumber) {
   while (insertAt > 0) {
     const uint64_t stored = hits_[insertAt - 1].timestampMs;
     const uint64_t distance = stored > timestampMs ? stored - timestampMs : timestampMs - stored;
-    if (distance < minLap) return -1;
+    if (distance < minLap) {
+      lastRejection_ = distance == 0 ? THitOutcome::kDuplicate : THitOutcome::kUnderMinimumLap;
+      return -1;
+    }
     if (stored < timestampMs) break;
     --insertAt;
   }

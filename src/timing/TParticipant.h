@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/TimingTypes.h"
+#include "timing/THitOutcome.h"
 
 namespace zz {
 
@@ -58,6 +59,8 @@ class TParticipant {
   std::string bestGapText(int32_t decimals) const;
 
   int32_t finished() const { return finished_; }
+  // Why the last refused addHit() refused.
+  THitOutcome lastRejection() const { return lastRejection_; }
   void setFinished(int32_t finished) { finished_ = finished; }
   int32_t transponderId() const { return transponderId_; }
   const std::string& displayName() const { return displayName_; }
@@ -107,6 +110,7 @@ class TParticipant {
   std::vector<int32_t> laps_;      // laps_[i] = hits_[i+1] - hits_[i], ms
   int32_t bestLap_ = 0;            // ms, 0 = no lap yet
   int32_t lastLap_ = 0;            // lap between the two latest passings, ms
+  THitOutcome lastRejection_ = THitOutcome::kNotTimed;
   int32_t lapCount_ = 0;           // passings - 1 (0 before the first)
   int32_t kartId_ = -1;            // -1: the transponder is in no kart record
   uint64_t lastHitMs_ = 0;         // passing accepted last, 0 before the first

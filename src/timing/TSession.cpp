@@ -169,13 +169,13 @@ int32_t TSession::passingsAllowed() const {
 }
 
 int TSession::processHit(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber) {
+  auto held = guard();
+  lastOutcome_ = THitOutcome::kNotTimed;
   if (transponderId == kStartSignalTransponder) {
-    auto held = guard();
     startTime_ = static_cast<int64_t>(timestampMs / 1000);
     return -1;
   }
   if (transponderId == kRemoteControlTransponder) return -1;
-  auto held = guard();
   if (running_ != 0) return hitWhileRunning(transponderId, timestampMs, loopNumber);
   return hitWhileFinishing(transponderId, timestampMs, loopNumber);
 }
@@ -186,6 +186,7 @@ bool TSession::timedInThisHeat(const TParticipant* p, int32_t transponderId,
   // than that moment: it has no start to hold passings against.
   const uint64_t startMs = startTime_ > 0 ? static_cast<uint64_t>(startTime_) * 1000u : 0;
   if (nullSession_ == 0 && timestampMs < startMs) {
+    lastOutcome_ = THitOutcome::kBeforeStart;
     debugOutput("passing of transponder " + std::to_string(transponderId) + " at " +
                 std::to_string(timestampMs) + " is older than the heat's start: not timed");
     return false;
@@ -193,6 +194,7 @@ bool TSession::timedInThisHeat(const TParticipant* p, int32_t transponderId,
   if (p == nullptr || p->hitCount() == 0) return true;
   const uint64_t newest = p->hitTimestamp(p->hitCount() - 1);
   if (timestampMs >= newest || newest - timestampMs <= kResendWindowMs) return true;
+  lastOutcome_ = THitOutcome::kTooOld;
   debugOutput("passing of transponder " + std::to_string(transponderId) + " at " +
               std::to_string(timestampMs) + " is " + std::to_string(newest - timestampMs) +
               " ms older than its newest: not timed");
@@ -239,7 +241,10 @@ int32_t TSession::hitWhileRunning(int32_t transponderId, uint64_t timestampMs,
   if (p == nullptr) {
     // A participant that could not take even its first passing would be a
     // row without passings.
-    if (passingsAllowed() <= 0) return -1;
+    if (passingsAllowed() <= 0) {
+      lastOutcome_ = THitOutcome::kAfterFinish;
+      return -1;
+    }
     p = addParticipant(transponderId, kLookUpKart);
     // A transponder in no kart record has no kart to match a pilot by.
     if (p->kartId() != -1) {
@@ -264,7 +269,11 @@ int32_t TSession::hitWhileRunning(int32_t transponderId, uint64_t timestampMs,
       raceFeed_->reportPassing(transponderId, 0, static_cast<int64_t>(sinceStart), 0);
     }
   }
-  if (p->addHit(timestampMs, loopNumber) != 0) return -1;
+  if (p->addHit(timestampMs, loopNumber) != 0) {
+    lastOutcome_ = p->lastRejection();
+    return -1;
+  }
+  lastOutcome_ = nullSession_ != 0 ? THitOutcome::kBetweenHeats : THitOutcome::kTimed;
   updateStandings(*p);
   reportPassing(*p);
   storeNewLaps(*p);
@@ -280,12 +289,19 @@ int32_t TSession::hitWhileFinishing(int32_t transponderId, uint64_t timestampMs,
       break;
     }
   }
-  if (p == nullptr) return -1;
+  if (p == nullptr) {
+    lastOutcome_ = THitOutcome::kAfterFinish;
+    return -1;
+  }
   // Its race is over with this crossing, whether or not it makes a lap: a
   // crossing stamped by a clock that stepped back is still a crossing.
   p->setFinished(1);
   if (!timedInThisHeat(p, transponderId, timestampMs)) return 0;
-  if (p->addHit(timestampMs, loopNumber) != 0) return 0;
+  if (p->addHit(timestampMs, loopNumber) != 0) {
+    lastOutcome_ = p->lastRejection();
+    return 0;
+  }
+  lastOutcome_ = THitOutcome::kTimed;
   updateStandings(*p);
   reportPassing(*p);
   storeNewLaps(*p);

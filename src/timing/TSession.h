@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/TimingTypes.h"
+#include "timing/THitOutcome.h"
 #include "timing/UnixClock.h"
 
 namespace zz {
@@ -122,6 +123,8 @@ class TSession {
 
   int32_t maxLaps() const { return maxLaps_; }
   int32_t isRunning() const { return running_; }
+  // What became of the last passing processHit() was given.
+  THitOutcome lastOutcome() const { return lastOutcome_; }
   int32_t isNullSession() const { return nullSession_; }
   int64_t startTime() const { return startTime_; }
   int64_t finishTime() const { return finishTime_; }
@@ -184,6 +187,8 @@ class TSession {
     int32_t clientBestLapMs = 0;
   };
   std::unordered_map<const TParticipant*, StoredLaps> storedLaps_;
+  // Set by the const checks of a passing too, so mutable.
+  mutable THitOutcome lastOutcome_ = THitOutcome::kNotTimed;
   bool rowStored_ = false;       // the session row was handed over (it has a lap)
   int32_t runningSeconds_ = 0;   // seconds run so far, pauses excluded
   int64_t lastTick_ = 0;         // Unix s of the previous clock reading

@@ -94,13 +94,17 @@ int TSessionManager::processHit(int32_t transponderId, uint64_t timestampMs,
   }
   TSession* const session = current_;
   if (session->isRunning() == 0 && session->timeLimit() != 0) {
-    if (noLastPass_ == 0 && session->processHit(transponderId, timestampMs, loopNumber) == 0 &&
-        window_ != nullptr) {
-      window_->post(kMsgStandingsChanged, kFinalPassingTaken, 0);
+    lastOutcome_ = THitOutcome::kAfterFinish;
+    if (noLastPass_ == 0) {
+      const int taken = session->processHit(transponderId, timestampMs, loopNumber);
+      lastOutcome_ = session->lastOutcome();
+      if (taken == 0 && window_ != nullptr) window_->post(kMsgStandingsChanged, kFinalPassingTaken, 0);
     }
     return 0;
   }
-  return session->processHit(transponderId, timestampMs, loopNumber);
+  const int taken = session->processHit(transponderId, timestampMs, loopNumber);
+  lastOutcome_ = session->lastOutcome();
+  return taken;
 }
 
 void TSessionManager::finishCurrent() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "timing/THitOutcome.h"
 #include "timing/UnixClock.h"
 
 namespace zz {
@@ -57,6 +58,9 @@ class TSessionManager {
   // the session is finishing with a time limit), else -1.
   // Called on the decoder link thread; takes the session lock.
   int processHit(int32_t transponderId, uint64_t timestampMs, int32_t loopNumber);
+  // What became of the passing processHit() last handled (decoder link
+  // thread).
+  THitOutcome lastOutcome() const { return lastOutcome_; }
 
   // Begins the finish: every kart still racing may pass once more. The
   // session stays current to take those passings, unless no-last-pass is on.
@@ -112,6 +116,7 @@ class TSessionManager {
   int32_t decimals_ = 2;     // display precision handed to new sessions
   int32_t noLastPass_ = 0;   // 1: no passing is taken after the finish
 
+  THitOutcome lastOutcome_ = THitOutcome::kNotTimed;
   TRunningHeatFile* runningHeat_ = nullptr;  // may be null
   TSession* current_ = nullptr;    // receives hits
   TSession* displayed_ = nullptr;  // shown by the main window

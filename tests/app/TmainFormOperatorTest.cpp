@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "AppTestSupport.h"
+#include "app/TPassingsTab.h"
 #include "timing/TParticipant.h"
 #include "timing/TSession.h"
 #include "timing/TSessionManager.h"
@@ -206,6 +208,32 @@ TEST_F(TmainFormOperatorTest, ALapLimitedHeatShowsTheLapsToGo) {
   ASSERT_TRUE(h.decoder().pass(kSodi, h.at(31000)));
   ASSERT_TRUE(h.decoder().pass(kSodi, h.at(61000)));
   EXPECT_EQ(form().lapsToGoText(), "Осталось кругов: 8");
+}
+
+TEST_F(TmainFormOperatorTest, ThePassingsTabSaysWhyAPassingWasNotTimed) {
+  auto* tabs = form().findChild<QTabWidget*>("pcMain");
+  ASSERT_NE(tabs, nullptr);
+  tabs->setCurrentWidget(form().passingsTab());
+  press(Qt::Key_F5);
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(1000)));
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(1000)));   // the same crossing again
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(2500)));   // 1.5 s: under the 2 s minimum lap
+  ASSERT_TRUE(h.decoder().pass(kBirel, h.at(3000)));
+  ASSERT_TRUE(h.decoder().pass(9999, h.at(4000)));    // in no kart record
+  form().timeoutTick();
+  QAbstractItemModel* rows = form().passingsTab()->list()->model();
+  ASSERT_EQ(rows->rowCount(), 5);
+  auto row = [&](int r) {
+    QStringList cells;
+    for (int c = 1; c < rows->columnCount(); ++c) cells << rows->index(r, c).data().toString();
+    return cells;
+  };
+  // Newest first: transponder, kart, decoder, outcome.
+  EXPECT_EQ(row(0), QStringList({"9999", "нет", "127.0.0.1", "засчитан"}));
+  EXPECT_EQ(row(1), QStringList({"1002", "8", "127.0.0.1", "засчитан"}));
+  EXPECT_EQ(row(2), QStringList({"1001", "7", "127.0.0.1", "меньше минимального круга"}));
+  EXPECT_EQ(row(3), QStringList({"1001", "7", "127.0.0.1", "дубликат"}));
+  EXPECT_EQ(row(4), QStringList({"1001", "7", "127.0.0.1", "засчитан"}));
 }
 
 TEST_F(TmainFormOperatorTest, ADecoderLostMidHeatIsAWarningUntilItIsBack) {
