@@ -54,6 +54,9 @@
 #include "app/TscoreboardTextEditorForm.h"
 #include "app/TscrollingForm.h"
 #include "clients/TSearchCompetitorTask.h"
+#include "print/TPrintService.h"
+#include "print/TticketForm.h"
+#include "storage/TTopTodayItem.h"
 #include "clients/TclientsForm.h"
 #include "app/TsettingsForm.h"
 #include "common/Cp1251.h"
@@ -140,6 +143,12 @@ QString caption(const char* text) {
   QString value = QString::fromUtf8(text);
   value.replace("\r\n", "\n");
   return value;
+}
+
+void bringUp(QWidget* window) {
+  window->show();
+  window->raise();
+  window->activateWindow();
 }
 
 QPushButton* bigButton(const char* text, QWidget* parent) {
@@ -328,7 +337,7 @@ QWidget* TmainForm::buildSessionTab() {
   sbPause_ = bigButton(kPauseCaption, tab);
   sbPause_->setCheckable(true);
   sbPrint_ = bigButton(kPrintCaption, tab);
-  sbPrint_->setEnabled(false);  // session printouts come with the printing subsystem
+  sbPrint_->setObjectName("sbPrint");
   sbStart_->setObjectName("sbStartSession");
   sbFinish_->setObjectName("sbFinishSession");
   sbPause_->setObjectName("sbPauseSession");
@@ -451,10 +460,6 @@ QWidget* TmainForm::buildSessionTab() {
   cbAutoPrint_ = new QCheckBox(caption(kAutoPrintCaption), tab);
   ePrintCopies_ = new QLineEdit("1", tab);
   ePrintCopies_->setMaximumWidth(40);
-  // Greyed out until the program prints: an option that does nothing would
-  // mislead the operator.
-  cbAutoPrint_->setEnabled(false);
-  ePrintCopies_->setEnabled(false);
   cbStartByLights_ = new QCheckBox(caption(kStartByLightsCaption), tab);
   cbStartByLights_->hide();  // kept only for the stored setting
   devices->addWidget(cbAutoPrint_);
@@ -530,8 +535,10 @@ void TmainForm::buildMenus() {
   // board texts and pictures, settings, statistics, export, clients and
   // race events.
   QMenu* print = menuBar()->addMenu(QString::fromUtf8("Печать"));
-  later(print->addAction(QString::fromUtf8("Результаты заезда")));
-  later(print->addAction(QString::fromUtf8("Билет")));
+  connect(print->addAction(QString::fromUtf8("Результаты заезда")), &QAction::triggered, this,
+          &TmainForm::printDisplayedSession);
+  connect(print->addAction(QString::fromUtf8("Билет")), &QAction::triggered, this,
+          &TmainForm::openTicketWindow);
   QMenu* view = menuBar()->addMenu(QString::fromUtf8("Вид"));
   QAction* larger = view->addAction(QString::fromUtf8("Шрифт таблицы крупнее"));
   larger->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
@@ -583,6 +590,9 @@ void TmainForm::connectControls() {
   connect(sbStart_, &QPushButton::clicked, this, [this] { startSession(Sender::kButton); });
   connect(sbFinish_, &QPushButton::clicked, this, [this] { finishSession(Sender::kButton); });
   connect(sbPause_, &QPushButton::toggled, this, &TmainForm::pauseToggled);
+  connect(sbPrint_, &QPushButton::clicked, this, &TmainForm::printDisplayedSession);
+  auto* f8 = new QShortcut(QKeySequence(Qt::Key_F8), this);
+  connect(f8, &QShortcut::activated, this, &TmainForm::printDisplayedSession);
   auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
   auto* f6 = new QShortcut(QKeySequence(Qt::Key_F6), this);
   auto* f7 = new QShortcut(QKeySequence(Qt::Key_F7), this);
@@ -752,6 +762,11 @@ int TmainForm::startUp() {
   reloadBestOfDay();
   // The data client connects to 127.0.0.1 here.
   started_ = true;
+  printService_ = std::make_unique<TPrintService>(this);
+  printService_->setBestOfDaySource([this] {
+    return provider() != nullptr ? provider()->topTodayItems() : std::vector<TTopTodayItem>();
+  });
+  printService_->applyClubTexts(preferences().clubName, preferences().clubContacts);
   clientSearch_ = std::make_unique<TSearchCompetitorTask>(provider()->settings(), target_.get());
   clientSearch_->start();
   pilotDelegate_->setClientSearch(
@@ -907,7 +922,10 @@ void TmainForm::shutDown() {
   bestOfDay_->setProvider(nullptr);
   recordsTab_->setProvider(nullptr, preferences().bestTimeStart);
   passingsTab_->setSource(nullptr, {});
-  // The clients window and the search use the database: they go first.
+  // The clients and ticket windows and the search use the database: they
+  // go first.
+  ticketForm_.reset();
+  printService_.reset();
   clientsForm_.reset();
   pilotDelegate_->setClientSearch(nullptr, {});
   clientSearch_.reset();
@@ -1040,6 +1058,7 @@ void TmainForm::closeSessionTick() { runTimer(TControlTimer::kCloseSession); }
 void TmainForm::lightsResendTick() { runTimer(TControlTimer::kLightsResend); }
 void TmainForm::decoderClockResendTick() { runTimer(TControlTimer::kDecoderClockResend); }
 void TmainForm::boardResendTick() { runTimer(TControlTimer::kBoardResend); }
+void TmainForm::autoPrintTick() { runTimer(TControlTimer::kAutoPrint); }
 
 // --- Messages ----------------------------------------------------------------
 
@@ -1228,9 +1247,40 @@ void TmainForm::kartsChanged() {
   if (settingsForm_) settingsForm_->transpondersChanged();
 }
 
-void TmainForm::printDue(TSession& /*session*/, int32_t /*copies*/) {
-  // The finished session is printed here; printing errors never reach the
-  // operator.
+void TmainForm::printDue(TSession& session, int32_t copies) {
+  // Errors of the automatic printout never stop the operator.
+  if (printService_) {
+    printService_->printSession(&session, preferences().decimals, settings_.resultsMode, copies, true);
+  }
+}
+
+void TmainForm::printDisplayedSession() {
+  if (!started_ || !printService_) return;
+  TSession* session = displayedSession();
+  if (session == nullptr) return;
+  printService_->printSession(session, preferences().decimals, settings_.resultsMode,
+                              preferences().printCopies, false);
+}
+
+void TmainForm::openTicketWindow() {
+  if (!started_ || provider() == nullptr) return;
+  if (!ticketForm_) {
+    TticketForm::Sources sources;
+    sources.search = provider()->settings();
+    sources.kartTypes = [this] {
+      std::vector<std::string> types;
+      TDatabaseProvider* db = provider();
+      if (db == nullptr) return types;
+      for (int i = 0; i < db->kartTypeCount(); ++i) types.push_back(db->getKartType(i));
+      return types;
+    };
+    sources.nextSessionNumber = [this] {
+      TSession* shown = displayedSession();
+      return shown != nullptr ? shown->sessionNumber() + 1 : provider()->nextSessionNumber();
+    };
+    ticketForm_ = std::make_unique<TticketForm>(std::move(sources), this);
+  }
+  bringUp(ticketForm_.get());
 }
 
 void TmainForm::notice(const std::string& text) {
@@ -1248,15 +1298,6 @@ void TmainForm::secondTicked(int64_t nowSeconds) {
 // --- Board windows, settings, pilot names ------------------------------------
 
 
-namespace {
-
-void bringUp(QWidget* window) {
-  window->show();
-  window->raise();
-  window->activateWindow();
-}
-
-}  // namespace
 
 void TmainForm::openBoardTextWindow() {
   if (boardCommands() == nullptr) return;

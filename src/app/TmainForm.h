@@ -55,6 +55,8 @@ class TRunningHeatFile;
 class TSession;
 class TSessionManager;
 class TPilotEditDelegate;
+class TPrintService;
+class TticketForm;
 class TSearchCompetitorTask;
 class TStandingsPilotDelegate;
 class TdbInitMsg;
@@ -146,6 +148,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void lightsResendTick();  // every 200 ms while a lights command waits
   void decoderClockResendTick();  // 5 minutes after a finish
   void boardResendTick();   // every 100 ms: the board packet's single resend
+  void autoPrintTick();     // 3 s after a finish when "Печатать после финиша" is on
 
   // The passing callback of the record processor: the automatic start at
   // the first crossing. Runs on the UI thread while the link waits.
@@ -190,6 +193,10 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   // The main menu "Клиенты": "Добавить" (the editor for a new client) and
   // "Список клиентов" (the window, made at its first opening).
   void addClient();
+  // "Печать\r\nF8", F8, "Печать" → "Результаты заезда": the displayed
+  // session on paper (or PDF); "Печать" → "Билет": the ticket window.
+  void printDisplayedSession();
+  void openTicketWindow();
   void openClientsWindow();
   TclientsForm* clientsWindow() const { return clientsForm_.get(); }
   TControlServer* remoteControl() const { return core_->remoteControl(); }
@@ -327,6 +334,9 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   // the "Клиенты" window; both go before the database.
   std::unique_ptr<TSearchCompetitorTask> clientSearch_;
   std::unique_ptr<TclientsForm> clientsForm_;
+  // Printouts (F8, after the finish) and the ticket window.
+  std::unique_ptr<TPrintService> printService_;
+  std::unique_ptr<TticketForm> ticketForm_;
   TPilotEditDelegate* pilotDelegate_ = nullptr;  // the preparation list's editor
 
   // --- Window state (UI thread) -------------------------------------------

@@ -830,6 +830,10 @@ void TDatabaseProvider::reloadTopToday(const std::string& from, const TSession* 
   }
 }
 
+std::vector<TTopTodayItem> TDatabaseProvider::topTodayItems() {
+  return topTodayTask_ ? topTodayTask_->items() : std::vector<TTopTodayItem>();
+}
+
 int32_t TDatabaseProvider::topTodayCount() { return topTodayTask_ ? topTodayTask_->count() : 0; }
 
 std::string TDatabaseProvider::getTopTodayCell(int32_t row, int32_t column) {

@@ -21,6 +21,7 @@
 #include "storage/TListSlot.h"
 #include "storage/TSessionLogItem.h"
 #include "storage/TSessionStore.h"
+#include "storage/TTopTodayItem.h"
 #include "storage/TStorageWriter.h"
 #include "timing/IKartLookup.h"
 #include "timing/ISessionDatabase.h"
@@ -319,6 +320,9 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   // Rows of the day, the record not counted; -1 when the table stays busy
   // for 50 ms (the caller skips that refresh).
   int32_t topTodayCount();
+  // Every row of the day table, then the record (empty while none); for
+  // the printouts.
+  std::vector<TTopTodayItem> topTodayItems();
   // Row -1 is the record. Column 0 kart number, 1 driver, 2 lap time text,
   // 3 kart model, 4 place by lap time (none for the record); "" out of
   // range.

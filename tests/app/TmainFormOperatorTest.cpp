@@ -13,7 +13,9 @@
 #include <QTableView>
 #include <QTest>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "app/TPassingsTab.h"
@@ -234,6 +236,34 @@ TEST_F(TmainFormOperatorTest, ThePassingsTabSaysWhyAPassingWasNotTimed) {
   EXPECT_EQ(row(2), QStringList({"1001", "7", "127.0.0.1", "меньше минимального круга"}));
   EXPECT_EQ(row(3), QStringList({"1001", "7", "127.0.0.1", "дубликат"}));
   EXPECT_EQ(row(4), QStringList({"1001", "7", "127.0.0.1", "засчитан"}));
+}
+
+TEST_F(TmainFormOperatorTest, TheAutomaticPrintoutOfAFinishedHeatIsAPdfWithoutAPrinter) {
+  QCheckBox* autoPrint = nullptr;
+  for (QCheckBox* box : form().findChildren<QCheckBox*>()) {
+    if (box->text().contains("Печатать после финиша")) autoPrint = box;
+  }
+  ASSERT_NE(autoPrint, nullptr);
+  ASSERT_TRUE(autoPrint->isEnabled());
+  autoPrint->click();
+  ASSERT_TRUE(autoPrint->isChecked());
+  press(Qt::Key_F5);
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(1000)));
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(31000)));
+  press(Qt::Key_F6);
+  form().autoPrintTick();
+  // This machine has no printer: the printout went to <home>/Prints.
+  const std::string folder = AppTestHome::home() + "/Prints";
+  std::vector<std::string> pdfs;
+  if (std::filesystem::exists(folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path().string());
+    }
+  }
+  ASSERT_EQ(pdfs.size(), 1u);
+  EXPECT_GT(std::filesystem::file_size(pdfs[0]), 1000u);
+  EXPECT_TRUE(h.messages.empty());
+  for (const std::string& pdf : pdfs) std::filesystem::remove(pdf);
 }
 
 TEST_F(TmainFormOperatorTest, ADecoderLostMidHeatIsAWarningUntilItIsBack) {
