@@ -11,6 +11,7 @@
 #include "control/TBoardOutput.h"
 #include "decoder/TDataProcessor.h"
 #include "net/TControlServer.h"
+#include "net/TDataServer.h"
 #include "platform/TSocketAddress.h"
 #include "scoreboard/TBoardCommands.h"
 #include "scoreboard/TScoreboardController.h"
@@ -85,10 +86,14 @@ void TProgramCore::createObjects() {
   }
   boards_ = std::make_unique<TBoardOutput>(plugin_.get());
   boardLink_ = std::make_unique<TScoreboardExchangeThread>(options_.target, options_.feedPort);
-  // A board port without a speed opens at the link's usual 9600 baud.
-  boardLink_->setBoardPort(prefs_.boardPort,
+  // A board port without a speed opens at the link's usual 9600 baud. With
+  // the plug-in the port is the plug-in's: opened twice, one of the two
+  // would fail (the port is opened exclusively) and keep retrying.
+  boardLink_->setBoardPort(plugin_->loaded() ? std::string() : prefs_.boardPort,
                            prefs_.boardBaudRate.empty() ? kDefaultBoardBaud : prefs_.boardBaudRate);
   boardLink_->setDarktr(prefs_.darktronics);
+  boardLink_->setFeedCharset(prefs_.feedUtf8 ? TScoreboardExchangeThread::TFeedCharset::kUtf8
+                                             : TScoreboardExchangeThread::TFeedCharset::kCp1251);
   boardLink_->start();
   // The decoder link comes later: the route asks for it when it sends.
   TBoardRoutes routes;
@@ -172,6 +177,14 @@ void TProgramCore::createObjects() {
   controller_->setCloseTimeout(prefs_.closeTimeoutSeconds);
   controller_->setBoardBrightnessLevel(prefs_.brightness);
   controller_->setBestTimeStart(prefs_.bestTimeStart);
+
+  // The data server follows the heat as the window does; the program's own
+  // scoreboard and other PCs read it. A port in use leaves it silent.
+  dataServer_ = std::make_unique<TDataServer>(&sessionLock_, provider_.get(), options_.dataServerPort);
+  dataServer_->setSessionSource([this] { return controller_ ? controller_->displayedSession() : nullptr; },
+                                [this] { return controller_ ? controller_->resultsMode() : 0; });
+  controller_->addObserver(dataServer_.get());
+  dataServer_->start();
 }
 
 void TProgramCore::startLink() {
@@ -210,6 +223,10 @@ void TProgramCore::shutDown() {
   if (link_) {
     if (options_.stopServing) options_.stopServing(*link_);
     link_.reset();
+  }
+  if (dataServer_) {
+    if (controller_) controller_->removeObserver(dataServer_.get());
+    dataServer_.reset();
   }
   controller_.reset();
   boardLink_.reset();

@@ -22,6 +22,7 @@ class IControlScheduler;
 class TBoardCommands;
 class TBoardOutput;
 class TControlServer;
+class TDataServer;
 class TDataProcessor;
 class TMessageTarget;
 class TRunningHeatFile;
@@ -44,6 +45,7 @@ struct TProgramCoreOptions {
   TDataExchangeThread::Timing linkTiming;
   uint16_t feedPort = TScoreboardExchangeThread::kFeedPort;  // 0: any (tests)
   uint16_t remoteControlPort = 1311;                         // 0: any (tests)
+  uint16_t dataServerPort = 1312;                            // 0: any (tests)
   // A notice for the operator that must not stop the program (a heat
   // restored after a crash).
   std::function<void(const std::string& text)> notice;
@@ -114,6 +116,8 @@ class TProgramCore {
   TBoardCommands* boardCommands() const { return boardCommands_.get(); }
   TBoardOutput* boards() const { return boards_.get(); }
   TControlServer* remoteControl() const { return controlServer_.get(); }
+  // The data server (TCP 1312); it follows the controller as an observer.
+  TDataServer* dataServer() const { return dataServer_.get(); }
   TRaceController* controller() const { return controller_.get(); }
   TPreparationList& preparation() { return preparation_; }
   std::recursive_mutex& sessionLock() { return sessionLock_; }
@@ -150,6 +154,9 @@ class TProgramCore {
   std::unique_ptr<TSessionManager> sessionManager_;
   std::unique_ptr<TDataExchangeThread> link_;
   std::unique_ptr<TRaceController> controller_;
+  // Serves the live state to the scoreboard and other PCs; an observer of
+  // controller_, stopped before it.
+  std::unique_ptr<TDataServer> dataServer_;
 };
 
 }  // namespace zz

@@ -54,7 +54,10 @@
 #include "app/TscoreboardTextEditorForm.h"
 #include "app/TscrollingForm.h"
 #include "clients/TSearchCompetitorTask.h"
+#include "net/TDataClient.h"
+#include "net/TDataServer.h"
 #include "print/TPrintService.h"
+#include "app/TscoreboardForm.h"
 #include "print/TticketForm.h"
 #include "storage/TTopTodayItem.h"
 #include "clients/TclientsForm.h"
@@ -749,8 +752,13 @@ int TmainForm::startUp() {
   control.setLightsBrightnessLevel(tbLightsBrightness_->value());
   idleDisplay_ = std::make_unique<TIdleDisplay>(
       *boardCommands(), [this](const std::string& key) { return provider()->getPreference(key); });
-  // The full-screen scoreboard opens here on monitor add_screen when the PC
-  // has more than one.
+  // The full-screen results display on monitor add_screen when the PC has
+  // more than one, fed by the data client from the program's own server.
+  scoreboardForm_ = std::make_unique<TscoreboardForm>();
+  scoreboardForm_->placeOnScreen(preferences().addScreen);
+  dataClient_ = std::make_unique<TDataClient>(TProgramCoreOptions().dataServerPort);
+  dataClient_->setServer("127.0.0.1", target_.get());
+  dataClient_->start();
   bestOfDay_->setProvider(provider());
   recordsTab_->setProvider(provider(), preferences().bestTimeStart);
   passingsTab_->setSource(&processor()->passingMonitor(), [this](int32_t transponderId) {
@@ -760,7 +768,6 @@ int TmainForm::startUp() {
     return kart.id == -1 ? 0 : kart.kartNum;
   });
   reloadBestOfDay();
-  // The data client connects to 127.0.0.1 here.
   started_ = true;
   printService_ = std::make_unique<TPrintService>(this);
   printService_->setBestOfDaySource([this] {
@@ -843,7 +850,42 @@ void TmainForm::handleTopTodayMessage(uintptr_t wParam) {
   if (wParam != 0) return;
   // A busy table (a rebuild is swapping it in) sends its own message.
   bestOfDay_->refresh();
-  // The data server gets the record and the first 30 rows here.
+  // Other PCs and the display get the record and the first 30 rows.
+  TDataServer* server = core_->dataServer();
+  if (server == nullptr || provider() == nullptr) return;
+  const std::vector<TTopTodayItem> items = provider()->topTodayItems();
+  constexpr size_t kServedRows = 30;
+  auto number = [](const std::string& text) {
+    const std::optional<int32_t> n = TProgramPreferences::parseNumber(text);
+    return n.value_or(0);  // "TR…": no kart number
+  };
+  server->lockTable();
+  if (!items.empty()) {
+    const TTopTodayItem& record = items.back();
+    server->setTopRate(0, number(record.kartNumber), record.pilotName, record.lapTime);
+  } else {
+    server->setTopRate(0, 0, std::string(), 0);
+  }
+  const size_t rows = items.empty() ? 0 : std::min(items.size() - 1, kServedRows);
+  for (size_t i = 0; i < rows; ++i) {
+    server->setTopRate(static_cast<int32_t>(i + 1), number(items[i].kartNumber), items[i].pilotName,
+                       items[i].lapTime);
+  }
+  server->setBestDayCount(static_cast<int32_t>(rows + 1));
+  server->unlockTable();
+}
+
+void TmainForm::handleDataClient(uintptr_t kind, intptr_t value) {
+  if (!dataClient_ || !scoreboardForm_) return;
+  switch (kind) {
+    case 0:
+    case 4: scoreboardForm_->setSessionData(dataClient_->copySessionData()); break;
+    case 3: scoreboardForm_->setBestDay(dataClient_->copyBestDay()); break;
+    case 5: scoreboardForm_->setDisplayMode(static_cast<int32_t>(value)); break;
+    case 6: scoreboardForm_->setEventResults(dataClient_->copyEventResults()); break;
+    case 7: scoreboardForm_->setNextSessions(dataClient_->copyPreparation()); break;
+    default: break;  // connection state, running time: nothing to paint
+  }
 }
 
 void TmainForm::closeEvent(QCloseEvent* event) {
@@ -929,7 +971,10 @@ void TmainForm::shutDown() {
   clientsForm_.reset();
   pilotDelegate_->setClientSearch(nullptr, {});
   clientSearch_.reset();
-  // The data client stops here, before the link.
+  // The data client goes before the server it reads, and the display with it.
+  if (dataClient_) target_->stopServing(*dataClient_);
+  dataClient_.reset();
+  scoreboardForm_.reset();
   // The heat on the track is finished and stored, then every thread stops.
   core_->shutDown();
   standingsModel_->refresh(0);
@@ -1071,7 +1116,7 @@ void TmainForm::dispatchMessage(uint32_t message, uintptr_t wParam, intptr_t lPa
     case kMsgClientSearch:
       pilotDelegate_->searchFinished(static_cast<int64_t>(wParam));
       return;
-    case kMsgDataClient: return;     // the full-screen scoreboard's data sets
+    case kMsgDataClient: handleDataClient(wParam, lParam); return;
     case kMsgStorage: handleStorageMessage(); return;
     default: break;
   }

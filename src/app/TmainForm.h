@@ -55,7 +55,9 @@ class TRunningHeatFile;
 class TSession;
 class TSessionManager;
 class TPilotEditDelegate;
+class TDataClient;
 class TPrintService;
+class TscoreboardForm;
 class TticketForm;
 class TSearchCompetitorTask;
 class TStandingsPilotDelegate;
@@ -230,6 +232,9 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   QTableView* lapMatrixView() const { return lapMatrixView_; }
   QTableView* preparationView() const { return preparationView_; }
   const TdbInitMsg* dbInitWindow() const { return dbInitMsg_; }
+  // The full-screen results display (null before the start-up).
+  TscoreboardForm* scoreboardWindow() const { return scoreboardForm_.get(); }
+  TDataClient* dataClient() const { return dataClient_.get(); }
   // The preparation list was refilled from the kart list (and the remote
   // control's kart numbers with it).
   void reloadPreparationList();
@@ -312,6 +317,8 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void paintStoragePanel();
   void preparationDeleteRequested();
   void handleTopTodayMessage(uintptr_t wParam);
+  // 0x8834: a data set of the data client is complete.
+  void handleDataClient(uintptr_t kind, intptr_t value);
 
   TMainFormOptions options_;
   std::unique_ptr<TQtMessageTarget> target_;  // worker threads' way in
@@ -337,6 +344,10 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   // Printouts (F8, after the finish) and the ticket window.
   std::unique_ptr<TPrintService> printService_;
   std::unique_ptr<TticketForm> ticketForm_;
+  // The full-screen results display on the second monitor and the data
+  // client that feeds it from the program's own data server.
+  std::unique_ptr<TDataClient> dataClient_;
+  std::unique_ptr<TscoreboardForm> scoreboardForm_;
   TPilotEditDelegate* pilotDelegate_ = nullptr;  // the preparation list's editor
 
   // --- Window state (UI thread) -------------------------------------------

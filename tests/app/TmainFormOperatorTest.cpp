@@ -19,6 +19,7 @@
 
 #include "AppTestSupport.h"
 #include "app/TPassingsTab.h"
+#include "net/TDataClient.h"
 #include "timing/TParticipant.h"
 #include "timing/TSession.h"
 #include "timing/TSessionManager.h"
@@ -264,6 +265,22 @@ TEST_F(TmainFormOperatorTest, TheAutomaticPrintoutOfAFinishedHeatIsAPdfWithoutAP
   EXPECT_GT(std::filesystem::file_size(pdfs[0]), 1000u);
   EXPECT_TRUE(h.messages.empty());
   for (const std::string& pdf : pdfs) std::filesystem::remove(pdf);
+}
+
+TEST_F(TmainFormOperatorTest, TheResultsDisplayShowsTheHeatFromTheProgramsOwnDataServer) {
+  ASSERT_NE(form().dataClient(), nullptr);
+  press(Qt::Key_F5);
+  const int32_t number = shown()->sessionNumber();
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(1000)));
+  ASSERT_TRUE(h.decoder().pass(kBirel, h.at(2000)));
+  ASSERT_TRUE(h.decoder().pass(kSodi, h.at(31000)));
+  ASSERT_TRUE(h.decoder().pass(kBirel, h.at(33000)));
+  // Over TCP 1312 to the data client and on to the display.
+  ASSERT_TRUE(test::waitFor([&] {
+    const TSessionData data = form().dataClient()->copySessionData();
+    return data.sessionNumber == number && data.rows[0].kartNumber == 7 &&
+           data.rows[1].kartNumber == 8 && data.rows[0].bestLap == 30000;
+  }));
 }
 
 TEST_F(TmainFormOperatorTest, ADecoderLostMidHeatIsAWarningUntilItIsBack) {
