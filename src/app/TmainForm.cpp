@@ -770,6 +770,7 @@ int TmainForm::startUp() {
   reloadBestOfDay();
   started_ = true;
   printService_ = std::make_unique<TPrintService>(this);
+  printService_->setPdfFolder(options_.printPdfFolder);
   printService_->setBestOfDaySource([this] {
     return provider() != nullptr ? provider()->topTodayItems() : std::vector<TTopTodayItem>();
   });

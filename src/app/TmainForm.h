@@ -88,6 +88,8 @@ struct TMainFormOptions {
   uint16_t feedPort = TScoreboardExchangeThread::kFeedPort;
   // The remote-control server's TCP port (1311); 0 lets the system choose.
   uint16_t remoteControlPort = 1311;
+  // --print-pdf DIR: every printout becomes a PDF file there; "": printers.
+  std::string printPdfFolder;
 };
 
 // The main window: it owns every long-lived object, runs the start-up and

@@ -10,6 +10,7 @@
 #include <QTranslator>
 
 #include "app/TCloseSignals.h"
+#include "app/TCommandLine.h"
 #include "app/TConsoleReplay.h"
 #include "app/TInstanceBeacon.h"
 #include "app/TQtTranslations.h"
@@ -22,33 +23,8 @@ namespace {
 
 constexpr const char* kApplicationTitle = "Vozavaz Edovediz Ovariv";
 
-void printHelp(std::ostream& out) {
-  out << "Usage: zedu-ziduvi [--home DIR] [--replay LOGFILE [options]]\n"
-         "\n"
-         "Without --replay the operator's window opens: the live sessions of the\n"
-         "track, timed by the decoders on the network or the serial port.\n"
-         "\n"
-         "  --home DIR         program folder (settings, database, Logs)\n"
-         "  --replay LOGFILE   rebuild a heat from a daily passing log and print\n"
-         "                     both standings (no window)\n"
-         "    --min-lap MS     minimum lap time in ms (default 2000)\n"
-         "    --decimals N     2 or 3 decimals of lap times (default 2)\n"
-         "    --from HH:MM:SS  first passing time of the heat to take\n"
-         "    --to HH:MM:SS    last passing time of the heat to take\n"
-         "  --help             this text\n"
-         "\n"
-         "SIGTERM and SIGINT close the program as closing its window does.\n";
-}
-
-std::optional<int> parseInt(const std::string& text) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || value < 0 || value > 1000000000) return std::nullopt;
-  return static_cast<int>(value);
-}
-
 // The operator's window, from the single-instance check to the shutdown.
-int runWindow(int argc, char** argv) {
+int runWindow(int argc, char** argv, const std::string& printPdfFolder) {
   std::unique_ptr<zz::TInstanceLock> instance;
   std::string lockError;
   switch (zz::TSingleInstance::claim(&instance, &lockError)) {
@@ -80,7 +56,9 @@ int runWindow(int argc, char** argv) {
   if (!qtTexts) {
     std::cerr << "zedu-ziduvi: Qt's Russian texts (qtbase_ru.qm) not found; dialog buttons stay English\n";
   }
-  zz::TmainForm form;
+  zz::TMainFormOptions options;
+  options.printPdfFolder = printPdfFolder;
+  zz::TmainForm form(std::move(options));
   zz::TCloseSignals closeSignals([&form] { form.closeBySignal(); });
   form.showMaximized();
   zz::TInstanceBeacon beacon;
@@ -101,45 +79,18 @@ int runWindow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<std::string> home;
-  zz::TConsoleReplay::Options replay;
-  bool replayMode = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
-    };
-    std::optional<std::string> v;
-    if (arg == "--help" || arg == "-h") {
-      printHelp(std::cout);
-      return 0;
-    } else if (arg == "--home" && (v = value())) {
-      home = *v;
-    } else if (arg == "--headless" || arg == "--race") {
-      std::cerr << "zedu-ziduvi: " << arg << " is an option of zedu-ziduvi, not of its window\n";
-      return 2;
-    } else if (arg == "--replay" && (v = value())) {
-      replayMode = true;
-      replay.logFile = *v;
-    } else if (arg == "--min-lap" && (v = value()) && parseInt(*v)) {
-      replay.minLapMs = *parseInt(*v);
-    } else if (arg == "--decimals" && (v = value()) && (*v == "2" || *v == "3")) {
-      replay.decimals = std::stoi(*v);
-    } else if (arg == "--from" && (v = value())) {
-      replay.from = *v;
-    } else if (arg == "--to" && (v = value())) {
-      replay.to = *v;
-    } else if (arg.starts_with("-platform") || arg.starts_with("-display")) {
-      ++i;  // Qt's own options; QApplication reads them
-    } else {
-      std::cerr << "zedu-ziduvi: bad argument '" << arg << "'\n";
-      printHelp(std::cerr);
-      return 2;
-    }
+  zz::TCommandLine line;
+  if (const int status = zz::TCommandLine::parse(argc, argv, line, std::cerr); status != 0) return status;
+  if (line.help) {
+    zz::TCommandLine::printHelp(std::cout);
+    return 0;
   }
-  zz::setProgramFolder(zz::resolveProgramFolder(home, argv[0]));
+  if (line.headless) {
+    std::cerr << "zedu-ziduvi: --headless is an option of zedu-ziduvi, not of its window\n";
+    return 2;
+  }
+  zz::setProgramFolder(zz::resolveProgramFolder(line.home, argv[0]));
   // The console replay never opens a window, so it needs no display.
-  if (replayMode) return zz::TConsoleReplay::run(replay, std::cout, std::cerr);
-  return runWindow(argc, argv);
+  if (line.replay) return zz::TConsoleReplay::run(line.replayOptions, std::cout, std::cerr);
+  return runWindow(argc, argv, line.printPdfFolder);
 }
