@@ -122,7 +122,7 @@ constexpr const char* kErrorCaption = "Ошибка";
 constexpr const char* kDeleteQuestion = "Удалить?";
 // The standings' text size, points: a setting of its own, stored.
 constexpr const char* kStandingsFontPreference = "table_font";
-constexpr double kStandingsFontScale = 1.5;
+constexpr double kStandingsFontScale = 1.3;
 constexpr int kMinStandingsFont = 8;
 constexpr int kMaxStandingsFont = 40;
 constexpr const char* kStartOverQuestion = "Заезд идёт. Завершить его и начать новый?";
@@ -667,11 +667,10 @@ void TmainForm::setStandingsFontSize(int points) {
   // Titles in the window's own font, figures in the larger one: each column
   // as wide as the wider of its title and its longest figure.
   QFont titleFont = font();
+  titleFont.setPointSizeF(font().pointSizeF());  // set explicitly: not the list's larger size
   standingsView_->horizontalHeader()->setFont(titleFont);
   const QFontMetrics titleMetrics(titleFont);
-  QFont boldFont = standingsFont;
-  boldFont.setBold(true);
-  const QFontMetrics figureMetrics(boldFont);
+  const QFontMetrics figureMetrics(standingsFont);
   const std::array<std::string, TStandingsRow::kColumnCount> titles = TStandingsRow::titles();
   const std::array<const char*, TStandingsRow::kColumnCount> longestFigures = {
       "000", "", "", "000", "10:00.00", "10:00.00", "00.00 (+9 кр)", "10:00.00", "10:00.00",
