@@ -21,8 +21,8 @@ using test::Rows;
 class ProviderOperationsTest : public test::ProviderFixture {
  protected:
   // The local "dd.mm.yyyy hh:nn" of a Unix moment, as the server formats it.
-  std::string serverLocalTime(const std::string& unixSeconds) {
-    return value("SELECT DATE_FORMAT(FROM_UNIXTIME(" + unixSeconds + "),'%d.%m.%Y %H:%i')");
+  std::string serverLocalTime(const std::string& unixSeconds, const std::string& format = "%d.%m.%Y %H:%i") {
+    return value("SELECT DATE_FORMAT(FROM_UNIXTIME(" + unixSeconds + "),'" + format + "')");
   }
 };
 
@@ -33,7 +33,7 @@ class BestTimesLogTest : public ProviderOperationsTest {
   void SetUp() override {
     ProviderOperationsTest::SetUp();
     test::execOk(db_, "INSERT INTO karts (id,kart_name,transponder_id,kart_num) VALUES (1,'Sodi',11,7),(2,'Rotax',12,3)");
-    test::execOk(db_, "INSERT INTO sessions (id,start,karts,totallaps) VALUES (1,'2024-03-05 10:00:00',3,4)");
+    test::execOk(db_, "INSERT INTO sessions (id,start,karts,totallaps,session_num) VALUES (1,'2024-03-05 10:00:00',3,4,12)");
     const std::string day = "UNIX_TIMESTAMP('2024-03-05 10:00:00')*1000";
     // The names as the connection carries them, in cp1251.
     test::execOk(db_, toCp1251("INSERT INTO laps (id,session_id,lap_n,lap_time,transponder_id,kart_id,pilot_name,null_session,"
@@ -75,13 +75,16 @@ TEST_F(BestTimesLogTest, LapsOfOperatorSessionsNewestOrFastestFirst) {
 TEST_F(BestTimesLogTest, CellsShowTimeLapKartDriverAndValidity) {
   ASSERT_EQ(5, provider_->loadBestTimesLog("2024-03-05", 1));
   const std::string stamp = value("SELECT hit_timestamp DIV 1000 FROM laps WHERE id=2");
-  EXPECT_EQ(serverLocalTime(stamp), provider_->getBestTimesLogCell(0, 0));
+  // To the second: two laps of one kart are a lap apart.
+  EXPECT_EQ(serverLocalTime(stamp, "%d.%m.%Y %H:%i:%s"), provider_->getBestTimesLogCell(0, 0));
   EXPECT_EQ("39.99", provider_->getBestTimesLogCell(0, 1));
   EXPECT_EQ("Rotax 3", provider_->getBestTimesLogCell(0, 2));
   EXPECT_EQ("Борис", provider_->getBestTimesLogCell(0, 3));
   EXPECT_EQ("1", provider_->getBestTimesLogCell(0, 4));
   EXPECT_EQ("", provider_->getBestTimesLogCell(4, 2)) << "a deleted kart has no name and number";
-  EXPECT_EQ("", provider_->getBestTimesLogCell(0, 6));
+  EXPECT_EQ("12", provider_->getBestTimesLogCell(0, 6)) << "the heat's number of its day";
+  EXPECT_EQ("", provider_->getBestTimesLogCell(1, 6)) << "lap 6's session was deleted";
+  EXPECT_EQ("", provider_->getBestTimesLogCell(0, 7));
   EXPECT_EQ("", provider_->getBestTimesLogCell(5, 0));
   provider_->setLapFormat(3);
   EXPECT_EQ("39.990", provider_->getBestTimesLogCell(0, 1));
