@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "app/THeatRecovery.h"
 #include "common/DebugOutput.h"
@@ -32,6 +33,13 @@ constexpr std::chrono::milliseconds kRecoveryStoreTimeout{30000};
 // The preference with the decoder's access point address (default
 // 192.168.4.1); preference keys hold at most 16 characters.
 constexpr const char* kAccessPointPreference = "decoder_ap_addr";
+constexpr const char* kFeedPortText = "Трансляция RMonitor не работает: порт TCP ";
+constexpr const char* kRemotePortText = "Пульт не работает: порт TCP ";
+constexpr const char* kDataPortText = "Сервер данных (табло, другие ПК) не работает: порт TCP ";
+constexpr const char* kPortTakenText = " занят другой программой";
+constexpr const char* kAllowedPeersUnreadableText = "Пульт: не прочитан список разрешённых адресов, пульт не принимается: ";
+// A bind takes microseconds; this only bounds a thread that never ran.
+constexpr std::chrono::milliseconds kBindWait{3000};
 
 }  // namespace
 
@@ -125,8 +133,9 @@ void TProgramCore::createObjects() {
   // The protocol has no login: the allowed addresses are its only guard.
   const std::string allowed = provider_->getPreference(TControlServer::kAllowedPeersPreference);
   if (controlServer_->setAllowedPeers(allowed) != 0) {
-    std::cerr << "zedu-ziduvi: remote control: unreadable " << TControlServer::kAllowedPeersPreference
-              << ", no remote is accepted\n";
+    const std::string text = std::string(kAllowedPeersUnreadableText) + TControlServer::kAllowedPeersPreference;
+    std::cerr << "zedu-ziduvi: " << text << "\n";
+    if (options_.notice) options_.notice(text);
   }
   controlServer_->start();
 
@@ -185,6 +194,32 @@ void TProgramCore::createObjects() {
                                 [this] { return controller_ ? controller_->resultsMode() : 0; });
   controller_->addObserver(dataServer_.get());
   dataServer_->start();
+  reportUnboundPorts();
+}
+
+void TProgramCore::reportUnboundPorts() {
+  // Each server binds on its own thread at once; a port another program
+  // holds leaves that server silent, which the operator must learn now.
+  struct Server {
+    std::function<int()> result;
+    const char* text;
+    uint16_t port;
+  };
+  const Server servers[] = {
+      {[this] { return boardLink_->feedPort(); }, kFeedPortText, options_.feedPort},
+      {[this] { return controlServer_->listeningPort(); }, kRemotePortText, options_.remoteControlPort},
+      {[this] { return dataServer_->listenResult(); }, kDataPortText, options_.dataServerPort},
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kBindWait;
+  for (const Server& server : servers) {
+    while (server.result() == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (server.result() >= 0) continue;
+    const std::string text = std::string(server.text) + std::to_string(server.port) + kPortTakenText;
+    std::cerr << "zedu-ziduvi: " << text << "\n";
+    if (options_.notice) options_.notice(text);
+  }
 }
 
 void TProgramCore::startLink() {

@@ -125,6 +125,8 @@ class TProgramCore {
 
  private:
   void recoverInterruptedHeat();
+  // Tells the operator (notice) about every server whose port is taken.
+  void reportUnboundPorts();
 
   TProgramCoreOptions options_;
   std::string settingsFileProblem_;

@@ -244,7 +244,8 @@ void TDataServer::clockTicked(int32_t seconds) {
 void TDataServer::execute() {
   receiveBuffer_.assign(kReceiveBytes, 0);
   const int port = listener_.listen(port_, 0, kMaxClients);
-  if (port < 0) return;  // the program goes on without the data server
+  listenResult_.store(port < 0 ? -1 : port);
+  if (port < 0) return;  // the program goes on without it; the owner tells the operator
   boundPort_.store(static_cast<uint16_t>(port));
 
   while (true) {

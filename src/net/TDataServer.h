@@ -79,6 +79,9 @@ class TDataServer : public TWorkerThread, public IRaceObserver {
   // the bind failed (then the thread has ended: the program runs without
   // the data server).
   uint16_t boundPort() const { return boundPort_.load(); }
+  // 0 while the thread has not tried to bind yet, the bound port, or -1
+  // when the port could not be bound.
+  int listenResult() const { return listenResult_.load(); }
   // "Now" in Unix seconds for the page turns and the keep-alive; set before
   // start(). Empty: the system clock.
   void setClock(std::function<int64_t()> clock);
@@ -164,6 +167,7 @@ class TDataServer : public TWorkerThread, public IRaceObserver {
   IKartLookup* const karts_;
   const uint16_t port_;
   std::atomic<uint16_t> boundPort_{0};
+  std::atomic<int> listenResult_{0};
   std::atomic<int> clientCount_{0};
   std::function<int64_t()> clock_;
   std::function<TSession*()> displayedSession_;

@@ -13,6 +13,7 @@
 #include "AppTestSupport.h"
 #include "ExternalDbProgramTest.h"
 #include "net/RemoteClient.h"
+#include "platform/TTcpListener.h"
 #include "support/WaitUntil.h"
 
 namespace zz {
@@ -80,6 +81,27 @@ TEST_F(THeadlessProgramTest, RemoteHeatsAreTimedAndStoredAndSigtermStoresTheHeat
   // "Старт заезда с пульта." (cp1251), once per heat.
   EXPECT_EQ(rows("SELECT count(*) FROM syslog WHERE event = '\xD1\xF2\xE0\xF0\xF2\x20\xE7\xE0\xE5\xE7\xE4\xE0\x20\xF1\x20\xEF\xF3\xEB\xFC\xF2\xE0.'"),
             (Rows{{"2"}}));
+}
+
+// Another program holding the data server's and the remote control's ports:
+// the operator reads which server is not working, and timing goes on.
+TEST_F(THeadlessProgramTest, TakenServerPortsAreReportedAndTimingGoesOn) {
+  TTcpListener dataPort, remotePort;
+  ASSERT_EQ(dataPort.listen(1312), 1312);
+  ASSERT_EQ(remotePort.listen(kRemotePort), kRemotePort);
+  const std::string errors = runtime_.file("headless.txt");
+  auto program = start(errors, {"--headless"});
+  ASSERT_TRUE(test::waitForText(errors, "decoder link started")) << test::readFile(errors);
+  const std::string text = test::readFile(errors);
+  EXPECT_NE(text.find("Сервер данных (табло, другие ПК) не работает: порт TCP 1312 занят"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("Пульт не работает: порт TCP 1311 занят"), std::string::npos) << text;
+  EXPECT_EQ(text.find("RMonitor не работает"), std::string::npos) << text;
+  // The decoder is still answered: a passing is acknowledged.
+  const uint64_t t0 = static_cast<uint64_t>(std::time(nullptr)) * 1000;
+  EXPECT_TRUE(pass(4101, t0));
+  program->signal(SIGTERM);
+  EXPECT_EQ(0, program->waitExit()) << test::readFile(errors);
 }
 
 }  // namespace
