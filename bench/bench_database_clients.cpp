@@ -142,6 +142,19 @@ int main(int argc, char** argv) {
     }
     std::printf("%d clients generated in %.1f s\n", clients, msBetween(filling, Clock::now()) / 1000.0);
 
+    // ZZ_BENCH_EXPLAIN=text: the plan of the search statement for that text.
+    if (const char* explain = std::getenv("ZZ_BENCH_EXPLAIN")) {
+      std::lock_guard<std::recursive_mutex> guard(provider.dbLock());
+      const char* which = std::getenv("ZZ_BENCH_EXPLAIN_COUNT");
+      auto result = provider.connection()->query(
+          "EXPLAIN " + (which ? zz::TSearchCompetitorTask::matchCountStatement(explain)
+                              : zz::TSearchCompetitorTask::searchStatement(explain)));
+      while (result && result->next()) {
+        std::string line;
+        for (unsigned f = 0; f < result->fieldCount(); ++f) line += result->text(f) + " | ";
+        std::printf("%s\n", line.c_str());
+      }
+    }
     Arrivals arrivals;
     zz::TSearchCompetitorTask task(provider.settings(), &arrivals, std::chrono::milliseconds(1));
     task.start();

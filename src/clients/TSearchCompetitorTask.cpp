@@ -2,6 +2,9 @@
 
 #include <mysql.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "common/Cp1251.h"
 #include "common/DebugOutput.h"
 #include "common/Messages.h"
@@ -40,13 +43,52 @@ void TSearchCompetitorTask::setSearchText(const std::string& text) {
   searchPending_ = true;
 }
 
-std::string TSearchCompetitorTask::searchStatement(const std::string& text) {
-  const std::string pattern = likePattern(toCp1251(text));
+namespace {
+
+// The text up to its first blank or wildcard, which must begin the last
+// name itself; empty when the text starts with one.
+std::string lastNamePrefix(const std::string& bytes) {
+  return bytes.substr(0, bytes.find_first_of(" %_\\"));
+}
+
+}  // namespace
+
+std::string TSearchCompetitorTask::searchStatement(const std::string& text, bool broad) {
+  const std::string bytes = toCp1251(text);
+  const std::string pattern = likePattern(bytes);
   // A name without a first (or last) name still reads as "last first".
+  const std::string nameMatches =
+      "CONCAT(IFNULL(last_name,''),' ',IFNULL(first_name,'')) LIKE " + sqlQuote(pattern + "%");
+  const std::string cardMatches = "club_card_no LIKE " + sqlQuote("%" + pattern + "%");
+  const std::string prefix = lastNamePrefix(bytes);
   // Registration order is the table's own order: sorting by name would cost
   // a sort of every match on each keystroke.
-  return "SELECT * FROM clients WHERE CONCAT(IFNULL(last_name,''),' ',IFNULL(first_name,'')) LIKE " +
-         sqlQuote(pattern + "%") + " OR club_card_no LIKE " + sqlQuote("%" + pattern + "%") + " ORDER BY id";
+  if (broad || prefix.empty()) {
+    // Thousands of matches: one pass over the table in key order costs less
+    // than looking each of them up.
+    return "SELECT * FROM clients WHERE " + nameMatches + " OR " + cardMatches + " ORDER BY id";
+  }
+  // Each half on its own index (the last name's beginning; the card numbers
+  // alone), then the few rows by their key.
+  return "SELECT STRAIGHT_JOIN c.* FROM (SELECT id FROM clients WHERE last_name LIKE " +
+         sqlQuote(prefix + "%") + " AND " + nameMatches + " UNION SELECT id FROM clients WHERE " +
+         cardMatches + ") m JOIN clients c ON c.id=m.id ORDER BY c.id";
+}
+
+std::string TSearchCompetitorTask::matchCountStatement(const std::string& text) {
+  const std::string bytes = toCp1251(text);
+  const std::string prefix = lastNamePrefix(bytes);
+  if (prefix.empty()) return std::string();
+  // Last names by their beginning: a range of the index, a millisecond.
+  std::string statement =
+      "SELECT (SELECT COUNT(*) FROM clients WHERE last_name LIKE " + sqlQuote(prefix + "%") + ")";
+  // Card numbers are digits: only a text with a digit can find many, and
+  // only then is their index read twice.
+  if (bytes.find_first_of("0123456789") != std::string::npos) {
+    statement += "+(SELECT COUNT(*) FROM clients WHERE club_card_no LIKE " +
+                 sqlQuote("%" + likePattern(bytes) + "%") + ")";
+  }
+  return statement;
 }
 
 void TSearchCompetitorTask::execute() {
@@ -110,8 +152,16 @@ void TSearchCompetitorTask::search(const std::string& text) {
     ++searchesRun_;
     return;
   }
+  // Counting the matches on the indexes alone takes a few milliseconds and
+  // tells which of the two plans is cheaper.
+  bool broad = true;
+  const std::string countStatement = matchCountStatement(text);
+  if (!countStatement.empty()) {
+    const std::optional<std::string> names = connection_->queryValue(countStatement);
+    broad = !names || std::strtoll(names->c_str(), nullptr, 10) > kIndexedMatchLimit;
+  }
   auto rows = std::make_unique<TListSlot>();
-  const int64_t count = rows->load(*connection_, searchStatement(text));
+  const int64_t count = rows->load(*connection_, searchStatement(text, broad));
   ++searchesRun_;
   if (count < 0) {
     // The window keeps the rows it shows.

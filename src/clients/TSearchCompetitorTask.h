@@ -63,9 +63,20 @@ class TSearchCompetitorTask : public TWorkerThread {
   // yet taken is replaced.
   void setSearchText(const std::string& text);
 
+  // Above this many matches a search reads the whole table in order rather
+  // than looking each match up by its key.
+  static constexpr int64_t kIndexedMatchLimit = 1000;
+
   // The statement of one search for `text` (UTF-8); the text is converted
-  // to cp1251 and escaped so it can only be a pattern.
-  static std::string searchStatement(const std::string& text);
+  // to cp1251 and escaped so it can only be a pattern. `broad`: the plan
+  // that reads the table once (both plans find the same rows in the same
+  // order).
+  static std::string searchStatement(const std::string& text, bool broad = false);
+  // An estimate of the rows the search would find, counted on the indexes
+  // alone (last names beginning as the text; card numbers when the text has
+  // a digit); "" when the text starts with a blank or wildcard (then only
+  // the broad plan works).
+  static std::string matchCountStatement(const std::string& text);
 
   // Readers of the last result; each takes resultLock. A row outside the
   // result gives "" (matchId: -1). Texts are UTF-8.

@@ -41,6 +41,8 @@ class IRaceObserver {
   // The settings of the next heat changed from outside the window (the
   // remote control's presets).
   virtual void heatSettingsChanged(const THeatSettings& /*settings*/) {}
+  // The results order (0 best lap, 1 race) was changed by the operator.
+  virtual void resultsModeChanged(int32_t /*mode*/) {}
   // The list of the next heat's pilots changed.
   virtual void preparationChanged() {}
   // Status texts: the decoder's (and whether it is heard), the board's.

@@ -150,6 +150,8 @@ void TDataServer::loadPreparation(int32_t offset) {
   flags_[kPreparation] = true;
 }
 
+void TDataServer::resultsModeChanged(int32_t mode) { loadEventResults(mode); }
+
 void TDataServer::loadEventResults(int32_t order) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (event_ == nullptr) return;

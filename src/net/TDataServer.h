@@ -116,6 +116,8 @@ class TDataServer : public TWorkerThread, public IRaceObserver {
   void heatFinished(TSession& session) override;
   void standingsChanged() override;
   void clockTicked(int32_t seconds) override;
+  // An open event's results are ranked again in the new order.
+  void resultsModeChanged(int32_t mode) override;
 
   // How many clients are connected (any thread; for tests and status).
   int clientCount() const { return clientCount_.load(); }

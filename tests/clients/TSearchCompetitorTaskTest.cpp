@@ -12,6 +12,8 @@
 #include "common/Messages.h"
 #include "platform/TRecordingMessageTarget.h"
 #include "storage/SqlQuote.h"
+#include "storage/TDbConnection.h"
+#include "storage/TDbResult.h"
 #include "support/WaitUntil.h"
 
 namespace zz::test {
@@ -244,10 +246,48 @@ TEST_F(SearchTaskTest, AFailedSearchChangesNothing) {
 }
 
 TEST(SearchStatementTest, TheTextCanOnlyBeAPattern) {
-  EXPECT_EQ(
-      "SELECT * FROM clients WHERE CONCAT(IFNULL(last_name,''),' ',IFNULL(first_name,'')) LIKE "
-      "'a\\'\\\\\\\\b%' OR club_card_no LIKE '%a\\'\\\\\\\\b%' ORDER BY id",
-      TSearchCompetitorTask::searchStatement("a'\\b"));
+  // A quote and a backslash stay inside the literals of either plan.
+  for (const bool broad : {false, true}) {
+    const std::string statement = TSearchCompetitorTask::searchStatement("a'\\b", broad);
+    EXPECT_NE(statement.find("LIKE 'a\\'\\\\\\\\b%'"), std::string::npos) << statement;
+    EXPECT_NE(statement.find("club_card_no LIKE '%a\\'\\\\\\\\b%'"), std::string::npos) << statement;
+    EXPECT_EQ(statement.find("a'\\b"), std::string::npos) << statement;
+  }
+  EXPECT_NE(TSearchCompetitorTask::matchCountStatement("a'b").find("LIKE 'a\\'b%'"), std::string::npos);
+}
+
+// The search reads through the indexes when few rows match and scans the
+// table when many do; the two plans must find the same rows in the same
+// order for every kind of text.
+TEST_F(SearchTaskTest, BothPlansFindTheSameRowsInTheSameOrder) {
+  ClientsTestDatabase::insertClient("Иванов", "Пётр", "100234");
+  ClientsTestDatabase::insertClient("Иванова", "Анна", "5551");
+  ClientsTestDatabase::insertClient("Иванов", "Иван", "12");
+  ClientsTestDatabase::insertClient("O'Brien", "Sean", "A1_2");
+  ClientsTestDatabase::insertClient("50%_off", "Test", "50");
+  ClientsTestDatabase::insertClient("Back\\slash", "B", "9");
+  ClientsTestDatabase::insertClient("Ван Дейк", "Вирджил", "");
+  ClientsTestDatabase::exec("INSERT INTO clients (first_name,last_name,club_card_no) VALUES ('Nobody',NULL,'123')");
+  ClientsTestDatabase::exec("INSERT INTO clients (first_name,last_name,club_card_no) VALUES (NULL,'Solo',NULL)");
+  const std::vector<std::string> texts = {"Иван", "иванов и", "Ива_ов", "Ив%а", "%ван", "12", "1", "O'B",
+                                          "50%", "50\\%", "Back\\", "Ван Д", " Nobody", "Solo", "Solo ",
+                                          "A1_", "zzz"};
+  TDbConnection& db = *ClientsTestDatabase::provider().connection();
+  auto rows = [&db](const std::string& sql) {
+    std::vector<std::string> ids;
+    std::lock_guard<std::recursive_mutex> guard(ClientsTestDatabase::provider().dbLock());
+    auto result = db.query(sql);
+    EXPECT_NE(result, nullptr) << sql << ": " << db.errorText();
+    while (result && result->next()) ids.push_back(result->text(0) + " " + result->text(2));
+    return ids;
+  };
+  for (const std::string& text : texts) {
+    const std::vector<std::string> scan = rows(TSearchCompetitorTask::searchStatement(text, true));
+    EXPECT_EQ(scan, rows(TSearchCompetitorTask::searchStatement(text, false))) << text;
+    // And what the task finds, whichever plan it chose.
+    EXPECT_EQ(static_cast<int64_t>(scan.size()), search(text)) << text;
+  }
+  EXPECT_EQ(3u, rows(TSearchCompetitorTask::searchStatement("Иван", true)).size());
 }
 
 }  // namespace

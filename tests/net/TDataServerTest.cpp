@@ -257,6 +257,38 @@ TEST_F(DataServerTest, FifteenResultsAreOnePageWithoutTurns) {
                          std::chrono::milliseconds(300)));
 }
 
+// The operator switches the window between best lap and race order: the
+// open event's results follow on the wire.
+TEST_F(DataServerTest, EventResultsFollowTheResultsMode) {
+  startServer();
+  TZentorEvent event(folder.path() + "/", nullptr, nullptr);
+  event.addCompetitor("Fast Qualifier");
+  event.addCompetitor("Points Leader");
+  const int32_t qualifier = event.competitorAt(0)->id;
+  const int32_t leader = event.competitorAt(1)->id;
+  event.setQualification(qualifier, 60000, true);
+  event.setQualification(leader, 70000, true);
+  event.setExtraPoints(leader, 10);
+  DataLineClient client;
+  ASSERT_TRUE(client.connect(server->boundPort()));
+  size_t from = client.waitFor("BESTDAY_END\r\n");
+  server->setEvent(&event);
+  IRaceObserver& observer = *server;
+  const std::vector<std::pair<int32_t, std::string>> cases = {
+      {0, "NAME:\"Fast Qualifier\""}, {1, "NAME:\"Points Leader\""}, {0, "NAME:\"Fast Qualifier\""}};
+  for (const auto& [mode, first] : cases) {
+    observer.resultsModeChanged(mode);
+    const size_t begin = client.waitFor("EVENT_RESULTS_START\r\n", from);
+    ASSERT_NE(begin, std::string::npos) << "mode " << mode;
+    from = client.waitFor("EVENT_RESULTS_END\r\n", begin);
+    ASSERT_NE(from, std::string::npos) << "mode " << mode;
+    const size_t firstPlace = client.text().find("POS:1 ", begin);
+    ASSERT_LT(firstPlace, from);
+    EXPECT_EQ(client.text().compare(firstPlace + 6, first.size(), first), 0)
+        << "mode " << mode << ": " << client.text().substr(firstPlace, 60);
+  }
+}
+
 TEST_F(DataServerTest, NextSessionsCarryRunNumbersKartsAndSeats) {
   startServer();
   TZentorEvent event(folder.path() + "/", nullptr, &karts);
