@@ -6,11 +6,27 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
+
+#include <functional>
+#include <vector>
 
 #include "common/ProgramFolder.h"
 #include "print/TPrintConstructor.h"
+#include "PrintTestSupport.h"
 #include "print/TPrintElement.h"
+#include "print/TPrintHeader.h"
+#include "print/TPrintRaceCompetitors.h"
+#include "print/TPrintRaceResults.h"
+#include "print/TPrintRunResults.h"
+#include "print/TPrintTopResults.h"
 #include "print/TPrintText.h"
 #include "print/TprintConstructorForm.h"
 #include "support/TempDir.h"
@@ -96,6 +112,146 @@ TEST(TPrintConstructorEditing, AClickSelectsTheTopmostElementAndADragMovesIt) {
   EXPECT_NEAR(over->y, 11000, 60);
   EXPECT_EQ(under->x, 10000);
   EXPECT_TRUE(page.modified);
+}
+
+// Runs `fill` on each of the next modal dialogs in turn, as the operator
+// would type into them; counts the dialogs that came.
+void answerDialogs(std::vector<std::function<void(QWidget*)>> fills, int* shown) {
+  if (fills.empty()) return;
+  QTimer::singleShot(0, [fills = std::move(fills), shown]() mutable {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr || qobject_cast<QMessageBox*>(dialog) != nullptr) {
+      answerDialogs(std::move(fills), shown);
+      return;
+    }
+    ++*shown;
+    auto fill = fills.front();
+    fills.erase(fills.begin());
+    fill(dialog);
+    answerDialogs(std::move(fills), shown);
+  });
+}
+
+// An input box answered with `text` (OK) or cancelled.
+std::function<void(QWidget*)> typeInto(const QString& text, bool ok = true) {
+  return [text, ok](QWidget* widget) {
+    auto* input = qobject_cast<QInputDialog*>(widget);
+    ASSERT_NE(input, nullptr);
+    input->setTextValue(text);
+    ok ? input->accept() : input->reject();
+  };
+}
+
+// A form dialog: its line edits get `lines` in order, its text box `body`.
+std::function<void(QWidget*)> fillForm(std::vector<QString> lines, const QString& body, bool ok = true) {
+  return [lines, body, ok](QWidget* widget) {
+    const QList<QLineEdit*> edits = widget->findChildren<QLineEdit*>();
+    ASSERT_EQ(static_cast<size_t>(edits.size()), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) edits[static_cast<qsizetype>(i)]->setText(lines[i]);
+    if (auto* text = widget->findChild<QPlainTextEdit*>()) text->setPlainText(body);
+    auto* dialog = qobject_cast<QDialog*>(widget);
+    ASSERT_NE(dialog, nullptr);
+    ok ? dialog->accept() : dialog->reject();
+  };
+}
+
+// The designer's property dialogs: what the operator types reaches the
+// element, numbers that make no sense and Cancel leave it as it was.
+TEST(TprintConstructorForm, PropertyDialogsChangeOnlyWhatWasAcceptedAndSensible) {
+  test::TempDir dir;
+  const std::string previous = programFolder();
+  setProgramFolder(dir.path());
+  {
+    TprintConstructorForm form;
+    TPrintConstructor& page = form.printTemplate();
+    auto* top = page.topResults();
+    auto* run = page.runResults();
+    ASSERT_NE(top, nullptr);
+    ASSERT_NE(run, nullptr);
+    TPrintHeader* header = nullptr;
+    for (const auto& element : page.elements()) {
+      if (auto* h = dynamic_cast<TPrintHeader*>(element.get())) header = h;
+    }
+    ASSERT_NE(header, nullptr);
+    auto* text = static_cast<TPrintText*>(page.addElement("printText"));
+    auto* list = static_cast<TPrintRaceCompetitors*>(page.addElement("printRaceCompetitors"));
+    auto* table = static_cast<TPrintRaceResults*>(page.addElement("printRaceResults"));
+    ASSERT_TRUE(text && list && table);
+
+    struct Case {
+      const char* what;
+      TPrintElement* element;
+      std::vector<std::function<void(QWidget*)>> answers;
+      std::function<bool()> expected;
+    };
+    const std::vector<Case> cases = {
+        {"top count", top, {typeInto("12")}, [&] { return top->topCount == 12; }},
+        {"top count 0", top, {typeInto("0")}, [&] { return top->topCount == 12; }},
+        {"top count text", top, {typeInto("много")}, [&] { return top->topCount == 12; }},
+        {"top count cancelled", top, {typeInto("7", false)}, [&] { return top->topCount == 12; }},
+        {"run columns and laps", run, {typeInto("6"), typeInto("40")},
+         [&] { return run->colCount == 6 && run->lapsPerPage == 40; }},
+        {"run laps refused", run, {typeInto("8"), typeInto("-3")},
+         [&] { return run->colCount == 8 && run->lapsPerPage == 40; }},
+        {"header texts", header, {fillForm({"Картинг «Трасса»", "тел. 123", "Итоги"}, QString())},
+         [&] {
+           return header->leftText == "Картинг «Трасса»" && header->rightText == "тел. 123" &&
+                  header->centerText == "Итоги" && page.updatedFromDB == 1;
+         }},
+        {"header cancelled", header, {fillForm({"x", "y", "z"}, QString(), false)},
+         [&] { return header->leftText == "Картинг «Трасса»"; }},
+        {"text and size", text, {fillForm({"14"}, "Первая строка\nвторая")},
+         [&] { return text->text == "Первая строка\nвторая" && text->fontSize == 1400; }},
+        {"text with a size out of range", text, {fillForm({"5000"}, "Другой")},
+         [&] { return text->text == "Другой" && text->fontSize == 1400; }},
+        {"list rows", list, {typeInto("35")}, [&] { return list->rowsPerPage == 35; }},
+        {"table rows", table, {typeInto("15")}, [&] { return table->rowsPerPage == 15; }},
+    };
+    for (const Case& c : cases) {
+      int shown = 0;
+      answerDialogs(c.answers, &shown);
+      emit page.propertiesRequested(c.element);
+      EXPECT_EQ(shown, static_cast<int>(c.answers.size())) << c.what;
+      EXPECT_TRUE(c.expected()) << c.what;
+    }
+    // What was accepted is what the template file keeps.
+    ASSERT_EQ(form.saveAs("props"), 0);
+    TPrintConstructor check;
+    ASSERT_EQ(check.loadFromFile(dir.file("print_props.ini")), 0);
+    ASSERT_NE(check.topResults(), nullptr);
+    EXPECT_EQ(check.topResults()->topCount, 12);
+    EXPECT_EQ(check.runResults()->lapsPerPage, 40);
+    EXPECT_EQ(check.updatedFromDB, 1);
+  }
+  setProgramFolder(previous);
+}
+
+// The test print writes the sample session into the PDF the operator names:
+// 32 laps on 25-lap pages are two pages, each with the sample drivers.
+TEST(TprintConstructorForm, TestPrintWritesTheSampleSessionToTheChosenPdf) {
+  test::TempDir dir;
+  const std::string previous = programFolder();
+  setProgramFolder(dir.path());
+  {
+    TprintConstructorForm form;
+    const QString pdf = QString::fromStdString(dir.file("sample.pdf"));
+    int shown = 0;
+    answerDialogs({[pdf](QWidget* widget) {
+                    auto* files = qobject_cast<QFileDialog*>(widget);
+                    ASSERT_NE(files, nullptr);
+                    files->selectFile(pdf);
+                    static_cast<QDialog*>(files)->accept();  // QFileDialog::accept checks the name
+                  }},
+                  &shown);
+    auto* print = form.findChild<QPushButton*>("sbPrint");
+    ASSERT_NE(print, nullptr);
+    print->click();
+    EXPECT_EQ(shown, 1);
+    const std::vector<std::string> pages = test::pdfPages(pdf.toStdString());
+    ASSERT_EQ(pages.size(), 2u);
+    for (const std::string& text : pages) EXPECT_NE(text.find("Имя и Фамилия"), std::string::npos);
+  }
+  setProgramFolder(previous);
 }
 
 TEST(TprintConstructorForm, SavesUnderSafeNamesAndAsksBeforeOverwriting) {

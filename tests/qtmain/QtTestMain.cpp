@@ -1,5 +1,6 @@
-// The main() of test_clients: the window tests need a QApplication before
-// any test runs, on the offscreen platform when no platform was chosen.
+// The main() of the Qt test programs without their own: the window tests
+// need a QApplication before any test runs, on the offscreen platform when
+// no platform was chosen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
