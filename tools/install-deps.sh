@@ -14,6 +14,8 @@ packages=(
   libxlsxwriter-dev
   xvfb xauth imagemagick poppler-utils
   iproute2 util-linux locales
+  lintian
+  libboost-dev nlohmann-json3-dev
 )
 
 missing=()

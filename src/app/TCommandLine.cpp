@@ -38,6 +38,7 @@ void TCommandLine::printHelp(std::ostream& out) {
          "    --decimals N     2 or 3 decimals of lap times (default 2)\n"
          "    --from HH:MM:SS  first passing time of the heat to take\n"
          "    --to HH:MM:SS    last passing time of the heat to take\n"
+         "  --version          the program's version\n"
          "  --help             this text\n"
          "\n"
          "SIGTERM and SIGINT finish and store the heat on the track and end the\n"
@@ -56,6 +57,8 @@ int TCommandLine::parse(int argc, char** argv, TCommandLine& out, std::ostream& 
     };
     if (arg == "--help" || arg == "-h") {
       out.help = true;
+    } else if (arg == "--version") {
+      out.version = true;
     } else if (arg == "--home" && value()) {
       out.home = v;
     } else if (arg == "--print-pdf" && value() && !v.empty()) {

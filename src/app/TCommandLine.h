@@ -13,6 +13,7 @@ namespace zz {
 struct TCommandLine {
   std::optional<std::string> home;  // --home DIR
   bool help = false;                // --help
+  bool version = false;             // --version
   bool headless = false;            // --headless
   int32_t resultsMode = 0;          // --race: 1 (laps, then time)
   bool replay = false;              // --replay LOGFILE

@@ -95,6 +95,11 @@ int THeadlessHost::run(const Options& options) {
       }
       return;
     }
+    if (message == kMsgBestOfDayChanged) {
+      // A busy table (a rebuild is swapping it in) sends its own message.
+      if (wParam == 0) corePtr->serveBestOfDay();
+      return;
+    }
     controller->handleMessage(message, wParam, lParam);
   });
   TLoopScheduler scheduler(steadyMs);

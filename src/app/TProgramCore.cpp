@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -13,10 +14,14 @@
 #include "decoder/TDataProcessor.h"
 #include "net/TControlServer.h"
 #include "net/TDataServer.h"
+#include "net/TWebPage.h"
+#include "net/TWebPublisher.h"
+#include "net/TWebServer.h"
 #include "platform/TSocketAddress.h"
 #include "scoreboard/TBoardCommands.h"
 #include "scoreboard/TScoreboardController.h"
 #include "scoreboard/TScoreboardPlugin.h"
+#include "storage/TTopTodayItem.h"
 #include "timing/TRunningHeatFile.h"
 #include "timing/TSession.h"
 #include "timing/TSessionManager.h"
@@ -37,6 +42,7 @@ constexpr const char* kFeedPortText = "Трансляция RMonitor не раб
 constexpr const char* kRemotePortText = "Пульт не работает: порт TCP ";
 constexpr const char* kDataPortText = "Сервер данных (табло, другие ПК) не работает: порт TCP ";
 constexpr const char* kPortTakenText = " занят другой программой";
+constexpr const char* kWebPortText = "Страница хронометража не работает: порт TCP ";
 constexpr const char* kAllowedPeersUnreadableText = "Пульт: не прочитан список разрешённых адресов, пульт не принимается: ";
 // A bind takes microseconds; this only bounds a thread that never ran.
 constexpr std::chrono::milliseconds kBindWait{3000};
@@ -195,6 +201,38 @@ void TProgramCore::createObjects() {
   controller_->addObserver(dataServer_.get());
   dataServer_->start();
   reportUnboundPorts();
+  startWebServer();
+}
+
+void TProgramCore::startWebServer() {
+  if (!options_.webPort && prefs_.webPort == 0) return;
+  const uint16_t port = options_.webPort ? *options_.webPort : static_cast<uint16_t>(prefs_.webPort);
+  TWebServer::Options web;
+  web.port = port;
+  web.page = TWebPage::html();
+  auto server = std::make_unique<TWebServer>(std::move(web));
+  if (server->start() != 0) {
+    // Spectators would see nothing and nobody would know why: the operator
+    // is told, timing goes on.
+    const std::string text = std::string(kWebPortText) + std::to_string(port) + kPortTakenText;
+    writeSysLog(text);
+    std::cerr << "zedu-ziduvi: " << text << " (" << server->failureText() << ")\n";
+    if (options_.notice) options_.notice(text);
+    return;
+  }
+  webServer_ = std::move(server);
+  TWebPublisher::Sources sources;
+  sources.displayedSession = [this] { return controller_ ? controller_->displayedSession() : nullptr; };
+  sources.resultsMode = [this] { return controller_ ? controller_->resultsMode() : 0; };
+  sources.paused = [this] { return controller_ && controller_->paused(); };
+  sources.finishing = [this](TSession* session) {
+    return sessionManager_ && sessionManager_->currentSession() == session;
+  };
+  sources.bestOfDay = [this] { return provider_ ? provider_->topTodayItems() : std::vector<TTopTodayItem>(); };
+  webPublisher_ = std::make_unique<TWebPublisher>(&sessionLock_, *webServer_, std::move(sources));
+  controller_->addObserver(webPublisher_.get());
+  webPublisher_->publishNow();
+  debugOutput("web page on port " + std::to_string(webServer_->boundPort()));
 }
 
 void TProgramCore::reportUnboundPorts() {
@@ -263,6 +301,11 @@ void TProgramCore::shutDown() {
     if (controller_) controller_->removeObserver(dataServer_.get());
     dataServer_.reset();
   }
+  if (webPublisher_) {
+    if (controller_) controller_->removeObserver(webPublisher_.get());
+    webPublisher_.reset();
+  }
+  webServer_.reset();
   controller_.reset();
   boardLink_.reset();
   boardCommands_.reset();
@@ -297,6 +340,30 @@ void TProgramCore::reloadPreparationList() {
 
 void TProgramCore::reloadBestOfDay() {
   if (provider_) provider_->reloadTopToday(prefs_.bestTimeStart);
+}
+
+void TProgramCore::serveBestOfDay() {
+  if (!dataServer_ || !provider_) return;
+  const std::vector<TTopTodayItem> items = provider_->topTodayItems();
+  constexpr size_t kServedRows = 30;
+  auto number = [](const std::string& text) {
+    return TProgramPreferences::parseNumber(text).value_or(0);  // "TR…": no kart number
+  };
+  dataServer_->lockTable();
+  // The track record is the table's last item.
+  if (!items.empty()) {
+    const TTopTodayItem& record = items.back();
+    dataServer_->setTopRate(0, number(record.kartNumber), record.pilotName, record.lapTime);
+  } else {
+    dataServer_->setTopRate(0, 0, std::string(), 0);
+  }
+  const size_t rows = items.empty() ? 0 : std::min(items.size() - 1, kServedRows);
+  for (size_t i = 0; i < rows; ++i) {
+    dataServer_->setTopRate(static_cast<int32_t>(i + 1), number(items[i].kartNumber),
+                            items[i].pilotName, items[i].lapTime);
+  }
+  dataServer_->setBestDayCount(static_cast<int32_t>(rows + 1));
+  dataServer_->unlockTable();
 }
 
 std::vector<TStorageAlarm::Notice> TProgramCore::refreshStorageAlarm() {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/TProgramPreferences.h"
@@ -23,6 +24,8 @@ class TBoardCommands;
 class TBoardOutput;
 class TControlServer;
 class TDataServer;
+class TWebPublisher;
+class TWebServer;
 class TDataProcessor;
 class TMessageTarget;
 class TRunningHeatFile;
@@ -46,6 +49,9 @@ struct TProgramCoreOptions {
   uint16_t feedPort = TScoreboardExchangeThread::kFeedPort;  // 0: any (tests)
   uint16_t remoteControlPort = 1311;                         // 0: any (tests)
   uint16_t dataServerPort = 1312;                            // 0: any (tests)
+  // The live-timing page's port instead of the preference web_port (0:
+  // any, tests); unset: the preference, whose 0 leaves the page off.
+  std::optional<uint16_t> webPort;
   // A notice for the operator that must not stop the program (a heat
   // restored after a crash).
   std::function<void(const std::string& text)> notice;
@@ -95,6 +101,9 @@ class TProgramCore {
   void reloadPreparationList();
   // Rebuilds the best of the day and the record from the stored laps.
   void reloadBestOfDay();
+  // Hands the best-of-day table (record and the day's first 30) to the data
+  // server; after each message that the table changed.
+  void serveBestOfDay();
   // The journal and the database writes: updates the alarm, writes the
   // syslog lines of a failure that began, and returns the operator's
   // messages to show.
@@ -118,6 +127,9 @@ class TProgramCore {
   TControlServer* remoteControl() const { return controlServer_.get(); }
   // The data server (TCP 1312); it follows the controller as an observer.
   TDataServer* dataServer() const { return dataServer_.get(); }
+  // The live-timing web server; null when off or its port could not be
+  // bound (the operator was told).
+  TWebServer* webServer() const { return webServer_.get(); }
   TRaceController* controller() const { return controller_.get(); }
   TPreparationList& preparation() { return preparation_; }
   std::recursive_mutex& sessionLock() { return sessionLock_; }
@@ -127,6 +139,9 @@ class TProgramCore {
   void recoverInterruptedHeat();
   // Tells the operator (notice) about every server whose port is taken.
   void reportUnboundPorts();
+  // The live-timing page, unless web_port is 0; a port that cannot be
+  // bound is told to the operator.
+  void startWebServer();
 
   TProgramCoreOptions options_;
   std::string settingsFileProblem_;
@@ -159,6 +174,10 @@ class TProgramCore {
   // Serves the live state to the scoreboard and other PCs; an observer of
   // controller_, stopped before it.
   std::unique_ptr<TDataServer> dataServer_;
+  // The live-timing page: the server, and the observer of controller_ that
+  // hands it each state; both go before controller_.
+  std::unique_ptr<TWebServer> webServer_;
+  std::unique_ptr<TWebPublisher> webPublisher_;
 };
 
 }  // namespace zz

@@ -97,6 +97,7 @@ TProgramPreferences TProgramPreferences::read(const Getter& get,
   const auto charset = TScoreboardExchangeThread::parseFeedCharset(
       get(TScoreboardExchangeThread::kFeedCharsetPreference));
   p.feedUtf8 = charset == TScoreboardExchangeThread::TFeedCharset::kUtf8;
+  readNumber(get, "web_port", 0, 65535, p.webPort);
   return p;
 }
 

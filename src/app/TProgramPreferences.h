@@ -50,9 +50,10 @@ struct TProgramPreferences {
   int32_t boundDecoder = 0;              // dec_num: 0 = any decoder
   bool darktronics = false;              // use_darktr
   bool feedUtf8 = false;                 // rmonitor_charset == "utf8" (else cp1251): the TCP feed
+  int32_t webPort = 8080;                // web_port: the live-timing page's TCP port, 0 = off
 
   // Reads every key in the start-up order, from club_name to dec_num, then
-  // use_darktr and rmonitor_charset. An empty value keeps the default, and
+  // use_darktr, rmonitor_charset and web_port. An empty value keeps the default, and
   // so does a value that is not a number where a number is expected (or
   // not a charset the feed knows). `afterBrightness` runs once between the
   // brightness and the ports (the start-up's syslog line).

@@ -46,7 +46,10 @@
 #include "app/TQtControlScheduler.h"
 #include "app/TQtMessageTarget.h"
 #include "app/TPassingsTab.h"
+#include "app/TDatabaseExportAction.h"
 #include "app/TRecordsTab.h"
+#include "app/TSessionLogTab.h"
+#include "app/TStatisticsForm.h"
 #include "app/TStandingsPilotDelegate.h"
 #include "app/TIdleDisplay.h"
 #include "app/TdbInitMsg.h"
@@ -87,6 +90,7 @@ namespace {
 constexpr const char* kSessionTabCaption = "Управление заездом";
 constexpr const char* kRecordsTabCaption = "Рекорды";
 constexpr const char* kPassingsTabCaption = "Проезды";
+constexpr const char* kSessionLogTabCaption = " Журнал заездов";
 constexpr const char* kStartCaption = "Старт\r\nF5";
 constexpr const char* kFinishCaption = "Финиш\r\nF6";
 constexpr const char* kPauseCaption = "Пауза\r\nF7";
@@ -184,7 +188,7 @@ TmainForm::TmainForm(TMainFormOptions options) : options_(std::move(options)) {
     showNotice(QString::fromStdString(text), QString());
   };
   core_ = std::make_unique<TProgramCore>(std::move(coreOptions));
-  setWindowTitle(QString::fromUtf8(kWindowCaption));
+  setWindowTitle(QString::fromUtf8(kWindowCaption) + " " + ZZ_VERSION);
   buildWindow();
   buildMenus();
   buildStatusBar();
@@ -269,6 +273,8 @@ void TmainForm::buildWindow() {
   tabs->addTab(recordsTab_, QString::fromUtf8(kRecordsTabCaption));
   passingsTab_ = new TPassingsTab(tabs);
   tabs->addTab(passingsTab_, QString::fromUtf8(kPassingsTabCaption));
+  sessionLogTab_ = new TSessionLogTab(nullptr, tabs);
+  tabs->addTab(sessionLogTab_, QString::fromUtf8(kSessionLogTabCaption));
   setCentralWidget(tabs);
   // A laptop at the track has 1366 x 768; a desktop gets more room.
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -529,7 +535,6 @@ QWidget* TmainForm::buildSessionTab() {
 }
 
 void TmainForm::buildMenus() {
-  auto later = [](QAction* action) { action->setEnabled(false); };
   QMenu* file = menuBar()->addMenu(QString::fromUtf8("Файл"));
   QAction* quit = file->addAction(QString::fromUtf8("Выход"));
   connect(quit, &QAction::triggered, this, &QWidget::close);
@@ -559,17 +564,22 @@ void TmainForm::buildMenus() {
   QMenu* admin = menuBar()->addMenu(QString::fromUtf8("Администрирование"));
   QAction* settings = admin->addAction(QString::fromUtf8("Настройки"));
   connect(settings, &QAction::triggered, this, &TmainForm::openSettings);
-  later(admin->addAction(QString::fromUtf8("Статистика")));
-  later(admin->addAction(QString::fromUtf8("Экспорт БД")));
+  connect(admin->addAction(QString::fromUtf8("Статистика")), &QAction::triggered, this, [this] {
+    if (provider() == nullptr) return;
+    TStatisticsForm statistics(provider(), this, printService_.get());
+    statistics.setLapFormat(preferences().decimals);
+    statistics.exec();
+  });
+  connect(admin->addAction(QString::fromUtf8("Экспорт БД")), &QAction::triggered, this, [this] {
+    if (provider() != nullptr) TDatabaseExportAction(provider(), this).run();
+  });
   QMenu* clients = menuBar()->addMenu(QString::fromUtf8("Клиенты"));
   connect(clients->addAction(QString::fromUtf8("Добавить")), &QAction::triggered, this,
           &TmainForm::addClient);
   connect(clients->addAction(QString::fromUtf8("Список клиентов")), &QAction::triggered, this,
           &TmainForm::openClientsWindow);
-  QMenu* race = menuBar()->addMenu(QString::fromUtf8("Гонка"));
-  later(race->addAction(QString::fromUtf8("Новая")));
-  later(race->addAction(QString::fromUtf8("Загрузить")));
-  later(race->addAction(QString::fromUtf8("Импорт данных...")));
+  // Its items come with the race event, at the start-up.
+  raceMenu_ = menuBar()->addMenu(QString::fromUtf8("Гонка"));
 }
 
 void TmainForm::buildStatusBar() {
@@ -636,7 +646,7 @@ void TmainForm::connectControls() {
   });
   connect(cbStartByLights_, &QCheckBox::clicked, this,
           [this](bool on) { setPreference("use_sl", on ? "1" : "0"); });
-  connect(rgResults_, &QButtonGroup::idClicked, this, &TmainForm::resultsModeChanged);
+  connect(rgResults_, &QButtonGroup::idClicked, this, &TmainForm::resultsModeClicked);
   connect(sbLightsOff_, &QPushButton::clicked, this, [this] {
     if (controller() != nullptr) controller()->lightsOff();
   });
@@ -689,6 +699,41 @@ int TmainForm::standingsFontSize() const { return standingsView_->font().pointSi
 void TmainForm::changeStandingsFont(int step) {
   setStandingsFontSize(standingsFontSize() + step);
   setPreference(kStandingsFontPreference, std::to_string(standingsFontSize()));
+}
+
+TRaceEventMenu::Host TmainForm::raceEventHost() {
+  TRaceEventMenu::Host host;
+  host.window = this;
+  host.programFolder = programFolder();
+  host.provider = provider();
+  host.controller = controller();
+  host.preparation = &core_->preparation();
+  host.dataServer = core_->dataServer();
+  host.boards = boardCommands();
+  host.sessionLock = &core_->sessionLock();
+  host.printService = printService_.get();
+  host.decimals = [this] { return preferences().decimals; };
+  host.pdfFolder = options_.printPdfFolder;
+  host.clubName = preferences().clubName;
+  host.clubContacts = preferences().clubContacts;
+  host.preparationChanged = [this] { preparationModel_->reload(); };
+  host.heatSettingsChanged = [this](const THeatSettings& next) {
+    // A planned session's limit and kind: the boxes follow, then the
+    // controller reads them back as from the operator.
+    const QSignalBlocker blockTime(seLimitTime_);
+    const QSignalBlocker blockLaps(seLimitLaps_);
+    const QSignalBlocker blockByTime(rbLimitTime_);
+    const QSignalBlocker blockByLaps(rbLimitLaps_);
+    seLimitTime_->setValue(next.limitMinutes);
+    seLimitLaps_->setValue(next.limitLaps);
+    (next.limitByLaps ? rbLimitLaps_ : rbLimitTime_)->setChecked(true);
+    readHeatSettings();
+  };
+  host.liveListChanged = [this] { standingsChanged(); };
+  host.lapSumCountChanged = [this](int32_t count) { lapSumCount_ = count; };
+  host.autoFinish = [this] { return cbAutoFinish_->isChecked(); };
+  host.setAutoFinish = [this](bool on) { cbAutoFinish_->setChecked(on); };
+  return host;
 }
 
 void TmainForm::readHeatSettings() {
@@ -774,6 +819,12 @@ int TmainForm::startUp() {
     return provider() != nullptr ? provider()->topTodayItems() : std::vector<TTopTodayItem>();
   });
   printService_->applyClubTexts(preferences().clubName, preferences().clubContacts);
+  sessionLogTab_->setProvider(provider(), printService_.get());
+  sessionLogTab_->setLapFormat(preferences().decimals);
+  sessionLogTab_->setLapSumCount(lapSumCount_);
+  sessionLogTab_->setCopies(preferences().sessionPrintCopies);
+  raceEvents_ = std::make_unique<TRaceEventMenu>(raceEventHost());
+  raceEvents_->addActions(raceMenu_);
   clientSearch_ = std::make_unique<TSearchCompetitorTask>(provider()->settings(), target_.get());
   clientSearch_->start();
   pilotDelegate_->setClientSearch(
@@ -850,29 +901,7 @@ void TmainForm::handleTopTodayMessage(uintptr_t wParam) {
   if (wParam != 0) return;
   // A busy table (a rebuild is swapping it in) sends its own message.
   bestOfDay_->refresh();
-  // Other PCs and the display get the record and the first 30 rows.
-  TDataServer* server = core_->dataServer();
-  if (server == nullptr || provider() == nullptr) return;
-  const std::vector<TTopTodayItem> items = provider()->topTodayItems();
-  constexpr size_t kServedRows = 30;
-  auto number = [](const std::string& text) {
-    const std::optional<int32_t> n = TProgramPreferences::parseNumber(text);
-    return n.value_or(0);  // "TR…": no kart number
-  };
-  server->lockTable();
-  if (!items.empty()) {
-    const TTopTodayItem& record = items.back();
-    server->setTopRate(0, number(record.kartNumber), record.pilotName, record.lapTime);
-  } else {
-    server->setTopRate(0, 0, std::string(), 0);
-  }
-  const size_t rows = items.empty() ? 0 : std::min(items.size() - 1, kServedRows);
-  for (size_t i = 0; i < rows; ++i) {
-    server->setTopRate(static_cast<int32_t>(i + 1), number(items[i].kartNumber), items[i].pilotName,
-                       items[i].lapTime);
-  }
-  server->setBestDayCount(static_cast<int32_t>(rows + 1));
-  server->unlockTable();
+  core_->serveBestOfDay();
 }
 
 void TmainForm::handleDataClient(uintptr_t kind, intptr_t value) {
@@ -963,10 +992,12 @@ void TmainForm::shutDown() {
   idleDisplay_.reset();
   bestOfDay_->setProvider(nullptr);
   recordsTab_->setProvider(nullptr, preferences().bestTimeStart);
+  sessionLogTab_->setProvider(nullptr, nullptr);
   passingsTab_->setSource(nullptr, {});
   // The clients and ticket windows and the search use the database: they
   // go first.
   ticketForm_.reset();
+  raceEvents_.reset();
   printService_.reset();
   clientsForm_.reset();
   pilotDelegate_->setClientSearch(nullptr, {});
@@ -1072,7 +1103,7 @@ void TmainForm::releasePause() {
   sbPause_->setChecked(false);
 }
 
-void TmainForm::resultsModeChanged(int mode) {
+void TmainForm::resultsModeClicked(int mode) {
   settings_.resultsMode = mode == 1 ? 1 : 0;
   if (controller() != nullptr) controller()->setResultsMode(settings_.resultsMode);
   // The data server is told the results mode here.
@@ -1154,13 +1185,23 @@ void TmainForm::paintDecoderPanel(bool alive) {
 
 void TmainForm::heatStarted(TSession& /*session*/, int32_t number) {
   lSessionNumber_->setText(QString::number(number));
+  // A race event's planned session chose the results order.
+  if (controller()->resultsMode() != settings_.resultsMode) {
+    settings_.resultsMode = controller()->resultsMode();
+    const QSignalBlocker block(rgResults_);
+    rgResults_->button(settings_.resultsMode)->setChecked(true);
+  }
   clockSeconds_ = 0;
   // Timing without a decoder is allowed, but the operator should know.
   if (!decoderAlive_) statusBar()->showMessage(QString::fromUtf8(kNoDecoderAtStart), 15000);
   paintHeatState();
 }
 
-void TmainForm::heatFinished(TSession& /*session*/) { paintHeatState(); }
+void TmainForm::heatFinished(TSession& /*session*/) {
+  paintHeatState();
+  // The journal on screen gets the heat just stored (it reloads when shown).
+  if (sessionLogTab_->isVisible()) sessionLogTab_->reload();
+}
 
 void TmainForm::heatClosed() { paintHeatState(); }
 

@@ -13,6 +13,7 @@
 
 #include "app/TLapMatrixModel.h"
 #include "app/TProgramCore.h"
+#include "app/TRaceEventMenu.h"
 #include "app/TStandingsModel.h"
 #include "clients/TclientsForm.h"
 #include "control/IRaceObserver.h"
@@ -47,6 +48,7 @@ class TDatabaseProvider;
 class TPreparationModel;
 class TPassingsTab;
 class TRecordsTab;
+class TSessionLogTab;
 class TQtControlScheduler;
 class TQtMessageTarget;
 class TScoreboardController;
@@ -208,6 +210,8 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   const TProgramPreferences& preferences() const { return core_->preferences(); }
   const TSettingsFile& settingsFile() const { return core_->settingsFile(); }
   TPreparationList& preparationList() { return core_->preparation(); }
+  // The menu "Гонка" with the open race event; null before the start-up.
+  TRaceEventMenu* raceEvents() const { return raceEvents_.get(); }
   int32_t resultsMode() const { return settings_.resultsMode; }
   bool finishHandled() const;
   // Which timers run now (tests keep them still and check what is armed).
@@ -297,6 +301,8 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
 
   // The widgets of the next heat into settings_, and on to the controller.
   void readHeatSettings();
+  // What the race-event menu borrows from the window.
+  TRaceEventMenu::Host raceEventHost();
   void setStandingsFontSize(int points);
   // What the clients windows ask the window for.
   TclientsForm::Hooks clientHooks();
@@ -309,7 +315,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void runTimer(TControlTimer timer);
   void releasePause();
   void pauseToggled(bool pressed);
-  void resultsModeChanged(int mode);
+  void resultsModeClicked(int mode);
   void paintDecoderPanel(bool alive);
   // kMsgStorage: the journal or the database writes changed state.
   void handleStorageMessage();
@@ -345,6 +351,9 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   std::unique_ptr<TclientsForm> clientsForm_;
   // Printouts (F8, after the finish) and the ticket window.
   std::unique_ptr<TPrintService> printService_;
+  // The menu "Гонка" and the open race event (after the start-up).
+  QMenu* raceMenu_ = nullptr;
+  std::unique_ptr<TRaceEventMenu> raceEvents_;
   std::unique_ptr<TticketForm> ticketForm_;
   // The full-screen results display on the second monitor and the data
   // client that feeds it from the program's own data server.
@@ -406,6 +415,7 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   QLabel* storagePanel_ = nullptr;  // the journal's and the database's state
   TBestOfDayPanel* bestOfDay_ = nullptr;
   TRecordsTab* recordsTab_ = nullptr;
+  TSessionLogTab* sessionLogTab_ = nullptr;
   TPassingsTab* passingsTab_ = nullptr;  // "Проезды": every passing and its fate
 
 };

@@ -92,6 +92,7 @@ constexpr const char* kBoardPortCaption = "Порт табло";
 constexpr const char* kBoardBaudCaption = "Скорость обмена с табло";
 constexpr const char* kDarktronicsCaption = "Вывод Darktronics";
 constexpr const char* kFeedCharsetCaption = "Кодировка имён RMonitor (TCP 59999)";
+constexpr const char* kWebPortCaption = "Страница хронометража, порт TCP (0 — выключена; после перезапуска)";
 constexpr const char* kMainScreenCaption = "Основной монитор";
 constexpr const char* kAddScreenCaption = "Дополнительный монитор";
 constexpr const char* kDecoderNetGroup = "Подключение декодера";
@@ -384,6 +385,8 @@ QWidget* TsettingsForm::buildProgramTab() {
   moreLayout->addRow(QString::fromUtf8(kBoardBaudCaption), cbBoardBaud_);
   moreLayout->addRow(cbDarktronics_);
   moreLayout->addRow(QString::fromUtf8(kFeedCharsetCaption), cbFeedCharset_);
+  eWebPort_ = numberField(more, "eWebPort");
+  moreLayout->addRow(QString::fromUtf8(kWebPortCaption), eWebPort_);
   moreLayout->addRow(QString::fromUtf8(kMainScreenCaption), cbMainScreen_);
   moreLayout->addRow(QString::fromUtf8(kAddScreenCaption), cbAddScreen_);
   eRemoteAllowed_ = new QLineEdit(more);
@@ -617,6 +620,7 @@ void TsettingsForm::showPreferences() {
   showBaud(cbBoardBaud_, prefs_.boardBaudRate);
   cbDarktronics_->setChecked(prefs_.darktronics);
   cbFeedCharset_->setCurrentIndex(prefs_.feedUtf8 ? 1 : 0);
+  eWebPort_->setText(QString::number(prefs_.webPort));
   cbMainScreen_->setCurrentText(QString::number(prefs_.mainScreen));
   cbAddScreen_->setCurrentText(QString::number(prefs_.addScreen));
   TDatabaseProvider* db = links_.provider;
@@ -760,6 +764,15 @@ int TsettingsForm::saveSettings() {
       return;
     }
     prefs_.feedUtf8 = feedUtf8;
+    // The page's server binds at start-up: a new port counts from the next.
+    const std::optional<int32_t> webPort = integerOf(eWebPort_, kWebPortCaption);
+    if (!webPort) return;
+    if (*webPort < 0 || *webPort > 65535) {
+      showError(QString::fromUtf8(kNotInteger).arg(QString::fromUtf8(kWebPortCaption), eWebPort_->text()));
+      return;
+    }
+    if (!store("web_port", std::to_string(*webPort), kWebPortCaption)) return;
+    prefs_.webPort = *webPort;
     if (links_.plugin != nullptr && links_.plugin->loaded()) {
       const std::optional<int32_t> speed = TProgramPreferences::parseNumber(prefs_.boardBaudRate);
       links_.plugin->open(prefs_.boardPort, speed.value_or(0));
@@ -869,6 +882,7 @@ void TsettingsForm::copySettingsFields(const TProgramPreferences& saved,
   target.boardBaudRate = saved.boardBaudRate;
   target.darktronics = saved.darktronics;
   target.feedUtf8 = saved.feedUtf8;
+  target.webPort = saved.webPort;
   target.decimals = saved.decimals;
   target.mainScreen = saved.mainScreen;
   target.addScreen = saved.addScreen;

@@ -188,6 +188,7 @@ class TsettingsForm : public QWidget, private TKartListModel::Owner {
   QLineEdit* eCloseTimeout_ = nullptr;
   QComboBox* cbLoopFilter_ = nullptr;
   QLineEdit* eDecoderNumber_ = nullptr;
+  QLineEdit* eWebPort_ = nullptr;  // web_port: the live-timing page
   QLineEdit* eRemoteAllowed_ = nullptr;   // remote addresses and ranges; empty = any
   QLineEdit* eAccessPoint_ = nullptr;     // the decoder access point's IPv4 address
   QComboBox* cbAmbPort_ = nullptr;

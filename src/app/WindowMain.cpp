@@ -85,6 +85,10 @@ int main(int argc, char** argv) {
     zz::TCommandLine::printHelp(std::cout);
     return 0;
   }
+  if (line.version) {
+    std::cout << "zedu-ziduvi " << ZZ_VERSION << "\n";
+    return 0;
+  }
   if (line.headless) {
     std::cerr << "zedu-ziduvi: --headless is an option of zedu-ziduvi, not of its window\n";
     return 2;

@@ -1,7 +1,7 @@
 // The program's entry. The console replay and the headless mode run here
 // and load no Qt library (a cabinet PC has no display); the operator's
-// window is the program "zedu-ziduvi-window" beside this one, which this
-// process becomes with the same arguments.
+// window is the program "zedu-ziduvi-window" beside this one (installed: in
+// the package's folder), which this process becomes with the same arguments.
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +31,9 @@ std::string ownFolder(const char* argv0) {
 }
 
 int runWindow(int argc, char** argv) {
-  const std::string program = ownFolder(argv[0]) + "/" + kWindowProgram;
+  std::string program = ownFolder(argv[0]) + "/" + kWindowProgram;
+  // Installed from the package, the window program is in its own folder.
+  if (access(program.c_str(), X_OK) != 0) program = ZZ_INSTALLED_WINDOW_PROGRAM;
   std::vector<char*> args(argv, argv + argc);
   args[0] = const_cast<char*>(program.c_str());
   args.push_back(nullptr);
@@ -47,6 +49,10 @@ int main(int argc, char** argv) {
   if (const int status = zz::TCommandLine::parse(argc, argv, line, std::cerr); status != 0) return status;
   if (line.help) {
     zz::TCommandLine::printHelp(std::cout);
+    return 0;
+  }
+  if (line.version) {
+    std::cout << "zedu-ziduvi " << ZZ_VERSION << "\n";
     return 0;
   }
   if (!line.headless && !line.replay) return runWindow(argc, argv);

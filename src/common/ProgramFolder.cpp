@@ -42,7 +42,10 @@ std::string resolveProgramFolder(const std::optional<std::string>& home,
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) exe = executablePath;
   const fs::path exeFolder = exe.parent_path();
-  if (!exeFolder.empty() && access(exeFolder.c_str(), W_OK) == 0) {
+  // An installed program (under /usr) keeps its data in the user's folder
+  // even when run by root, who could write into /usr/bin.
+  const bool installed = exeFolder.string().rfind("/usr/", 0) == 0;
+  if (!installed && !exeFolder.empty() && access(exeFolder.c_str(), W_OK) == 0) {
     return absoluteNormal(exeFolder);
   }
   fs::path data;

@@ -10,7 +10,8 @@ namespace zz {
 // forward slashes and without a trailing slash.
 
 // Chooses the folder: `home` when given (--home DIR); else the folder of the
-// executable when it is writable; else $XDG_DATA_HOME/zedu-ziduvi (or
+// executable when it is writable and not under /usr (an installed program);
+// else $XDG_DATA_HOME/zedu-ziduvi (or
 // ~/.local/share/zedu-ziduvi). The chosen folder is created when missing and
 // returned as an absolute path. `executablePath` is usually argv[0] or
 // /proc/self/exe.

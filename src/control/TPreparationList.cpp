@@ -38,6 +38,15 @@ void TPreparationList::setTypedPilot(int32_t row, const std::string& name) {
   item.competitorId = 0;
 }
 
+void TPreparationList::seatCompetitor(int32_t row, const std::string& name,
+                                      int32_t competitorId, int32_t clientId) {
+  if (row < 0 || row >= count_) return;
+  TPreparationItem& item = items_[static_cast<size_t>(row)];
+  item.pilotName = name;
+  item.competitorId = name.empty() ? 0 : competitorId;
+  item.clientId = name.empty() ? -1 : clientId;
+}
+
 void TPreparationList::chooseClient(int32_t row, int32_t clientId, const std::string& name) {
   if (row < 0 || row >= count_) return;
   for (int32_t other = 0; other < count_; ++other) {

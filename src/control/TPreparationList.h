@@ -39,6 +39,10 @@ class TPreparationList {
   // The operator typed `name` and pressed Enter: competitor 0, the client
   // stays as it was.
   void setTypedPilot(int32_t row, const std::string& name);
+  // A race event's seat: the row takes the competitor's name, id and client
+  // (an empty name clears the row).
+  void seatCompetitor(int32_t row, const std::string& name, int32_t competitorId,
+                      int32_t clientId);
   // A client chosen for `row` leaves every other row that held it.
   void chooseClient(int32_t row, int32_t clientId, const std::string& name);
   // A remote-control preset: the first row with that kart number takes the

@@ -96,6 +96,7 @@ void TRaceController::mergeBestOfDay() {
 
 void TRaceController::setResultsMode(int32_t mode) {
   settings_.resultsMode = mode == 1 ? 1 : 0;
+  notify([this](IRaceObserver& o) { o.resultsModeChanged(settings_.resultsMode); });
   refresh(false);
 }
 
@@ -263,11 +264,15 @@ void TRaceController::releasePause() {
 void TRaceController::refresh(bool commit) {
   TSession* session = displayedSession();
   if (session != nullptr && settings_.finishByLaps()) {
-    // Outside race events the heat ends when every kart has done the limit.
+    // Outside race events the heat ends when every kart has done the limit;
+    // a race event's race ends with its leader (its qualifications by laps
+    // still wait for every kart).
     bool limitReached = false;
     {
       std::lock_guard<std::recursive_mutex> lock(lock_);
-      limitReached = session->lapsToGo(0) <= 0 && session->isRunning() != 0;
+      const int32_t type = session->runType();
+      const int32_t order = planner_ != nullptr && type != 2 && type != 5 ? 1 : 0;
+      limitReached = session->lapsToGo(order) <= 0 && session->isRunning() != 0;
     }
     if (limitReached) finishSession(Sender::kNone);
   }

@@ -615,6 +615,16 @@ void TZentorEvent::setSessionBonus(int32_t index, double bonusK) {
   writeThroughNow();
 }
 
+void TZentorEvent::setRunBonus(int32_t index, double bonusK) {
+  TSessionsListItem* s = sessionAt(index);
+  if (s == nullptr) return;
+  s->bonusK = bonusK;
+  for (auto& c : competitors) {
+    if (TRaceRunItem* run = c->findRun(s->key)) run->bonusK = bonusK;
+  }
+  changed(false);
+}
+
 void TZentorEvent::setSessionPointsScheme(int32_t index, const std::string& text) {
   TSessionsListItem* s = sessionAt(index);
   if (s == nullptr) return;

@@ -148,6 +148,9 @@ class TZentorEvent {
   void setSessionLimit(int32_t index, int32_t limit);
   void setSessionName(int32_t index, const std::string& name);
   void setSessionBonus(int32_t index, double bonusK);
+  // The bonus of a session that was run: the session and every run recorded
+  // for it take it; re-ranked and written.
+  void setRunBonus(int32_t index, double bonusK);
   void setSessionPointsScheme(int32_t index, const std::string& text);
   void setSessionNumber(int32_t index, int32_t n);
   void moveSession(int32_t from, int32_t to);

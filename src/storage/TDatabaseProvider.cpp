@@ -24,8 +24,10 @@
 #include "storage/TDatabaseAside.h"
 #include "storage/TDbConnection.h"
 #include "storage/TEmbeddedServer.h"
+#include "storage/TDatabaseExport.h"
 #include "storage/TEngineMigration.h"
 #include "storage/TLayoutMigration.h"
+#include "storage/TQueryIndexes.h"
 #include "storage/TSchema.h"
 #include "storage/TUpgradeSnapshot.h"
 #include "common/Messages.h"
@@ -274,6 +276,8 @@ int TDatabaseProvider::upgradeAndPrepare(int storedVersion) {
 
   TLayoutMigration layout(db, dataDir, options_.progress);
   if (layout.run(storedVersion) != 0) return undo("the layout migration failed");
+  // Slower lists are no reason to refuse the start.
+  TQueryIndexes::ensure(db);
   if (TSchema::writePreference(db, kPrefCharset, kCharsetDone) != 0) {
     return undo("cannot record the character set: " + db.errorText());
   }
@@ -751,8 +755,8 @@ int64_t TDatabaseProvider::loadBestTimesLog(const std::string& fromDate, int sor
       "laps.pilot_name,laps.valid,laps.id,sessions.session_num "
       "from laps left join karts on karts.id = laps.kart_id "
       "left join sessions on sessions.id = laps.session_id where "
-      "laps.hit_timestamp/1000 >= UNIX_TIMESTAMP(" +
-          sqlText(fromDate) + ") and laps.null_session=0 order by " + order + " LIMIT 3000");
+      "laps.hit_timestamp >= UNIX_TIMESTAMP(" +
+          sqlText(fromDate) + ")*1000 and laps.null_session=0 order by " + order + " LIMIT 3000");
 }
 
 int64_t TDatabaseProvider::bestTimesLogCount() {
@@ -1118,6 +1122,22 @@ int TDatabaseProvider::deleteClient(int32_t clientId) {
   std::lock_guard<std::recursive_mutex> guard(dbLock_);
   if (!connection_) return -1;
   return clients_.remove(*connection_, clientId);
+}
+
+}  // namespace zz
+
+namespace zz {
+
+int TDatabaseProvider::exportTables(const std::string& folder, std::string* problem) {
+  std::lock_guard<std::recursive_mutex> guard(dbLock_);
+  if (!connection_) {
+    if (problem) *problem = "Нет соединения с базой данных";
+    return -1;
+  }
+  TDatabaseExport::Result result;
+  const int status = TDatabaseExport::exportTables(*connection_, folder, result);
+  if (problem) *problem = result.problem;
+  return status;
 }
 
 }  // namespace zz

@@ -428,6 +428,13 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   std::string getClientCell(int64_t row, int column);
   int deleteClient(int32_t clientId);
 
+  // --- Export ------------------------------------------------------------------
+
+  // Every table to "<folder>/table_<name>.dat" (see TDatabaseExport). 0, or
+  // -1 with the reason in `problem` (UTF-8; also without a connection).
+  // Takes dbLock for the whole export.
+  int exportTables(const std::string& folder, std::string* problem);
+
  private:
   // The start sequence after the lock is taken; 0 or -1 with
   // failureReason_ set. On failure everything opened so far is closed.

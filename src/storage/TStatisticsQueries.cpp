@@ -65,6 +65,18 @@ constexpr char kOpenEnd[] = "9999-12-31";
 // separators, but every value entering a statement is quoted the same way.
 std::string literal(const std::string& text) { return sqlQuote(text); }
 
+// A range of hit_timestamp that holds every lap of the period, so the
+// server reads only the period's part of an index instead of every lap. It
+// is a day wider on each side (no clock change can push a local time out of
+// it); the comparisons of local times before it decide. A bound the server
+// cannot turn into a timestamp is left open.
+std::string periodRange(const TStatisticsQueries::Period& p) {
+  constexpr char kDayMs[] = "86400000";
+  return " AND hit_timestamp>=IFNULL(UNIX_TIMESTAMP(" + literal(p.from) + ")*1000-" + kDayMs +
+         ",0) AND hit_timestamp<=IFNULL(UNIX_TIMESTAMP(" + literal(p.to) + ")*1000+" + kDayMs +
+         ",9223372036854775807)";
+}
+
 }  // namespace
 
 TStatisticsQueries::Period TStatisticsQueries::kartPeriod(const std::string& fromDate,
@@ -87,14 +99,17 @@ TStatisticsQueries::Period TStatisticsQueries::kartPeriod(const std::string& fro
 std::string TStatisticsQueries::kartStatistics(const std::string& fromDate, const std::string& toDate,
                                                const std::string& fromTime, const std::string& toTime) {
   const Period p = kartPeriod(fromDate, toDate, fromTime, toTime);
+  // The laps are summed per kart first and the kart's own figures joined to
+  // those few rows, not to every lap.
   return toCp1251(
-             "select kart_num,kart_name,CONCAT(ROUND(sum(lap_time)/3600000.0,1),'ч') as duration,"
-             "sum(null_session=0),sum(null_session<>0) ,count(kart_id),karts.transponder_id,pass_count,"
-             "transponders.battery_voltage from laps t1 left join karts on karts.id=t1.kart_id left join "
-             "transponders on transponders.id = karts.transponder_id where kart_id!=-1 AND "
+             "select kart_num,kart_name,CONCAT(ROUND(t1.ms/3600000.0,1),'ч') as duration,"
+             "t1.inside,t1.outside,t1.n,karts.transponder_id,pass_count,"
+             "transponders.battery_voltage from (select kart_id,sum(lap_time) as ms,sum(null_session=0) as inside,"
+             "sum(null_session<>0) as outside,count(kart_id) as n from laps where kart_id!=-1 AND "
              "FROM_UNIXTIME(hit_timestamp/1000)>=") +
-         literal(p.from) + " AND FROM_UNIXTIME(hit_timestamp/1000)<=" + literal(p.to) +
-         " and lap_time<10000000 group by kart_id  order by kart_num";
+         literal(p.from) + " AND FROM_UNIXTIME(hit_timestamp/1000)<=" + literal(p.to) + periodRange(p) +
+         " and lap_time<10000000 group by kart_id) t1 left join karts on karts.id=t1.kart_id left join "
+         "transponders on transponders.id = karts.transponder_id order by kart_num";
 }
 
 TStatisticsQueries::Period TStatisticsQueries::runPeriod(const std::string& fromDate,

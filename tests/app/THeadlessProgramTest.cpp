@@ -12,6 +12,7 @@
 
 #include "AppTestSupport.h"
 #include "ExternalDbProgramTest.h"
+#include "net/DataLineClient.h"
 #include "net/RemoteClient.h"
 #include "platform/TTcpListener.h"
 #include "support/WaitUntil.h"
@@ -66,6 +67,15 @@ TEST_F(THeadlessProgramTest, RemoteHeatsAreTimedAndStoredAndSigtermStoresTheHeat
   ASSERT_TRUE(test::waitUntil([&] {
     return rows("SELECT count(*) FROM laps").at(0).at(0) == "6";
   }));
+  // The day's best lap reaches the data server's clients (the display, other
+  // PCs) without a window.
+  {
+    test::DataLineClient display;
+    ASSERT_TRUE(display.connect(1312));
+    const size_t table = display.waitFor("BESTDAY_ITEM POS:1 ");
+    ASSERT_NE(table, std::string::npos) << display.text();
+    EXPECT_NE(display.waitFor("RESULT:30000\r\n", table), std::string::npos) << display.text();
+  }
 
   // Heat 2 is on the track when the service is stopped.
   ASSERT_EQ(command(remote, "KARTSTTZNT"), "KARTACKZNT");

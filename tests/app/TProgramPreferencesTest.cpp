@@ -153,7 +153,7 @@ TEST(TProgramPreferencesTest, KeysAreReadInStartUpOrderWithTheLogLineAfterBright
       "limit_laps", "limit_type",    "autoprint",    "print_copies", "aprint_copies",
       "main_screen", "add_screen",   "autostart",    "as_timeout",  "use_sl",
       "p_or",       "nolastpass",    "clstimeout",   "dec_num",     "use_darktr",
-      "rmonitor_charset"};
+      "rmonitor_charset", "web_port"};
   EXPECT_EQ(events, expected);
 }
 
@@ -163,6 +163,16 @@ TEST(TProgramPreferencesTest, TheFeedIsUtf8OnlyWhenChosen) {
   EXPECT_FALSE(readFrom({{"rmonitor_charset", "cp1251"}}).feedUtf8);
   EXPECT_FALSE(readFrom({{"rmonitor_charset", "koi8-r"}}).feedUtf8);
   EXPECT_TRUE(readFrom({{"rmonitor_charset", "utf8"}}).feedUtf8);
+}
+
+// The web page's port: 8080 unless set, 0 switches it off, a value that is
+// no port keeps the default.
+TEST(TProgramPreferencesTest, TheWebPortIsAPortOrOff) {
+  const std::vector<std::pair<std::string, int32_t>> cases = {
+      {"", 8080}, {"8081", 8081}, {"0", 0}, {"65535", 65535}, {"65536", 8080}, {"-1", 8080}, {"web", 8080}};
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(readFrom({{"web_port", text}}).webPort, expected) << text;
+  }
 }
 
 }  // namespace

@@ -304,6 +304,32 @@ TEST_F(TsettingsFormTest, TheFeedCharsetIsStoredAndTheRunningFeedTakesIt) {
   EXPECT_EQ(form().boardLink()->feedCharset(), TScoreboardExchangeThread::TFeedCharset::kCp1251);
 }
 
+// The live-timing page's port sits with the other servers: 8080 unless
+// set, 0 switches the page off, a number that is no port is refused.
+TEST_F(TsettingsFormTest, TheWebPortIsStoredAndANumberThatIsNoPortRefused) {
+  settings().showSettings();
+  QLineEdit* port = control<QLineEdit>("eWebPort");
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->text(), "8080");
+  port->setText("0");
+  ASSERT_EQ(settings().saveSettings(), 0);
+  EXPECT_EQ(db().getPreference("web_port"), "0");
+  EXPECT_EQ(form().preferences().webPort, 0);
+
+  settings().showSettings();
+  EXPECT_EQ(control<QLineEdit>("eWebPort")->text(), "0");
+  control<QLineEdit>("eWebPort")->setText("65536");
+  ModalAnswers answers;
+  answers.then(answers.clickBox(QMessageBox::Ok));
+  EXPECT_EQ(settings().saveSettings(), -1);
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_TRUE(answers.boxes[0].second.contains("65536"));
+  EXPECT_EQ(db().getPreference("web_port"), "0");
+  control<QLineEdit>("eWebPort")->setText("8090");
+  ASSERT_EQ(settings().saveSettings(), 0);
+  EXPECT_EQ(db().getPreference("web_port"), "8090");
+}
+
 TEST_F(TsettingsFormTest, AMinimumLapTimeThatIsNoIntegerStopsTheSaveAfterTheClubTexts) {
   settings().showSettings();
   control<QLineEdit>("eMinLapTime")->setText("3");

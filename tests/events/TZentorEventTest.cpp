@@ -329,6 +329,34 @@ TEST(TZentorEventTest, SeatLabels) {
   EXPECT_EQ(" - Борис", seatLabel(h.event, s, h.byId(ids[1])));
 }
 
+TEST(TZentorEventTest, RunBonusReachesTheRunsAlreadyRecordedAndTheRanking) {
+  EventHome h;
+  h.addKarts(2);
+  const auto ids = h.addCompetitors({"Анна", "Борис"});
+  h.event.addSession(0, -1);
+  h.event.addSession(0, -1);
+  h.event.setSessionType(0, kRunRaceLaps);
+  h.event.setSessionType(1, kRunRaceLaps);
+  h.event.seat(0, 0, ids[0]);
+  h.event.seat(0, 1, ids[1]);
+  h.event.seat(1, 0, ids[1]);
+  const int32_t first = h.event.sessionAt(0)->key;
+  const int32_t second = h.event.sessionAt(1)->key;
+  h.event.recordRun(ids[0], first, 60000, 1, 4, kRunRaceLaps, 0, 5, {}, 1.0, 0);
+  h.event.recordRun(ids[1], first, 61000, 2, 3, kRunRaceLaps, 0, 5, {}, 1.0, 0);
+  h.event.recordRun(ids[1], second, 61000, 1, 2, kRunRaceLaps, 0, 5, {}, 1.0, 0);
+  ASSERT_EQ(ids[1], h.event.resultsList.front()->id);  // 3 + 2 before 4
+
+  h.event.setRunBonus(0, 3.0);
+  EXPECT_DOUBLE_EQ(3.0, h.event.sessionAt(0)->bonusK);
+  EXPECT_DOUBLE_EQ(3.0, h.byId(ids[0]).findRun(first)->bonusK);
+  EXPECT_DOUBLE_EQ(3.0, h.byId(ids[1]).findRun(first)->bonusK);
+  EXPECT_DOUBLE_EQ(1.0, h.byId(ids[1]).findRun(second)->bonusK);
+  EXPECT_EQ(ids[0], h.event.resultsList.front()->id);  // 12 before 9 + 2
+  h.event.setRunBonus(7, 5.0);  // no such session: nothing
+  EXPECT_DOUBLE_EQ(3.0, h.byId(ids[0]).findRun(first)->bonusK);
+}
+
 TEST(TZentorEventTest, SessionTypeTexts) {
   const std::pair<int32_t, const char*> cases[] = {
       {0, "Квал."}, {2, "Квал."}, {1, "Гонка"}, {3, "Гонка"}, {4, "Квал.+"}, {5, "Квал.+"},

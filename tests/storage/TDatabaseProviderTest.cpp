@@ -237,9 +237,14 @@ TEST_F(TDatabaseProviderTest, TablesHaveExactlyTheDescribedColumnsAndKeys) {
   EXPECT_EQ(Rows({{"id", "auto_increment"}}),
             queryRows(db_, "SELECT COLUMN_NAME,EXTRA FROM information_schema.columns WHERE "
                            "table_schema='Veduzod_InnoDB' AND TABLE_NAME='laps' AND EXTRA<>''"));
-  EXPECT_EQ(Rows({{"clients", "PRIMARY", "id"},
+  EXPECT_EQ(Rows({{"clients", "clients_card", "club_card_no"},
+                  {"clients", "clients_name", "last_name,first_name"},
+                  {"clients", "PRIMARY", "id"},
                   {"clients", "s", "id,last_name,club_card_no,phone_num"},
                   {"karts", "PRIMARY", "id"},
+                  {"laps", "laps_fastest", "null_session,lap_time,hit_timestamp,kart_id,session_id,valid,pilot_name"},
+                  {"laps", "laps_period", "hit_timestamp,kart_id,lap_time,null_session"},
+                  {"laps", "laps_recent", "null_session,hit_timestamp"},
                   {"laps", "laps_s", "session_id,lap_time,hit_timestamp,client_id,valid"},
                   {"laps", "PRIMARY", "id,lap_n,transponder_id,session_id"},
                   {"preferences", "PRIMARY", "vkey"},

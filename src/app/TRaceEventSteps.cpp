@@ -1,0 +1,322 @@
+#include "app/TRaceEventSteps.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "control/TPreparationList.h"
+#include "control/TRaceController.h"
+#include "events/EventTexts.h"
+#include "events/TSessionsListItem.h"
+#include "timing/TParticipant.h"
+#include "net/TDataServer.h"
+#include "scoreboard/TBoardCommands.h"
+#include "scoreboard/TScoreboardController.h"
+#include "timing/TSession.h"
+
+namespace zz {
+
+namespace {
+
+// Characters (not bytes) of a UTF-8 text: the board pads and cuts names
+// by what a reader sees.
+std::vector<std::string> utf8Chars(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = 1;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xF0) n = 4;
+    else if (c >= 0xE0) n = 3;
+    else if (c >= 0xC0) n = 2;
+    if (i + n > text.size()) n = text.size() - i;
+    out.push_back(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+// Cut to `width` characters, then padded with blanks to `pad`.
+std::string padCut(const std::string& text, size_t pad, size_t width) {
+  std::vector<std::string> chars = utf8Chars(text);
+  if (chars.size() > width) chars.resize(width);
+  std::string out;
+  for (const std::string& ch : chars) out += ch;
+  for (size_t i = chars.size(); i < pad; ++i) out += ' ';
+  return out;
+}
+
+std::string placeText(int32_t place) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%2u", static_cast<unsigned>(place));
+  return buf;
+}
+
+}  // namespace
+
+TRaceEventSteps::TRaceEventSteps(TRaceEventLinks links, TRaceEventHooks hooks)
+    : links_(std::move(links)), hooks_(std::move(hooks)) {
+  if (links_.controller != nullptr) links_.controller->addObserver(this);
+}
+
+TRaceEventSteps::~TRaceEventSteps() {
+  if (links_.controller != nullptr) {
+    links_.controller->setPlanner(nullptr);
+    links_.controller->removeObserver(this);
+  }
+  if (links_.dataServer != nullptr && event_ != nullptr) links_.dataServer->setEvent(nullptr);
+}
+
+// ------------------------------------------------------------------ the event's life
+
+int TRaceEventSteps::createEvent(const std::string& name, int32_t reglament) {
+  auto event = std::make_unique<TZentorEvent>(links_.programFolder, links_.database, links_.karts);
+  if (event->create(name, reglament) != 0) return -1;
+  attach(std::move(event));
+  return 0;
+}
+
+int TRaceEventSteps::openEvent(const std::string& path, TEventFileError* error) {
+  auto event = std::make_unique<TZentorEvent>(links_.programFolder, links_.database, links_.karts);
+  if (event->open(path, error) != 0) return -1;
+  attach(std::move(event));
+  loadPreparation(event_->nextSession);
+  return 0;
+}
+
+void TRaceEventSteps::attach(std::unique_ptr<TZentorEvent> event) {
+  if (event_ != nullptr) closeEvent();
+  event_ = std::move(event);
+  pageOffset_ = 0;
+  lastScoredSessionId_ = -2;
+  links_.controller->setPlanner(this);
+  if (links_.dataServer != nullptr) {
+    links_.dataServer->setEvent(event_.get());
+    links_.dataServer->setDisplayMode(1);
+  }
+  tellDataServerAll();
+}
+
+void TRaceEventSteps::closeEvent() {
+  if (event_ == nullptr) return;
+  // The controller forgets the planner and the list its seats filled
+  // before the event goes.
+  links_.controller->setPlanner(nullptr);
+  links_.controller->clearPreparation();
+  if (hooks_.resultsTimer) hooks_.resultsTimer(false);
+  if (links_.dataServer != nullptr) {
+    links_.dataServer->setDisplayMode(0);
+    links_.dataServer->setEvent(nullptr);
+  }
+  // A live heat must not keep pointing into the event.
+  unlinkLiveHeat();
+  event_.reset();
+  pageOffset_ = 0;
+  if (hooks_.preparationChanged) hooks_.preparationChanged();
+}
+
+void TRaceEventSteps::tellDataServerAll() {
+  if (links_.dataServer == nullptr || event_ == nullptr) return;
+  links_.dataServer->loadPreparation(0);
+  links_.dataServer->loadEventResults(links_.controller->resultsMode());
+}
+
+void TRaceEventSteps::setEventKarts(const std::vector<int32_t>& kartIds) {
+  if (event_ == nullptr) return;
+  TZentorEvent& e = *event_;
+  e.kartIds.clear();
+  for (const int32_t id : kartIds) e.addKart(id);
+  const size_t karts = e.kartIds.size();
+  for (auto& session : e.sessions) {
+    if (session->slots.size() > karts) session->slots.resize(karts);
+    for (size_t i = 0; i < karts; ++i) session->slots[i].kartId = e.kartIds[i];
+  }
+  for (auto& c : e.competitors) e.recountSeats(c->id);
+  e.save();
+}
+
+void TRaceEventSteps::unlinkLiveHeat() {
+  if (TSession* shown = links_.controller->displayedSession(); shown != nullptr) {
+    shown->setEventSession(nullptr);
+  }
+}
+
+// ------------------------------------------------------------------ the preparation list
+
+void TRaceEventSteps::applyRunTypeToSettings(int32_t runType, int32_t limit) {
+  THeatSettings settings = links_.controller->heatSettings();
+  if (limit > 0) {
+    if (isLapLimited(runType)) settings.limitLaps = limit;
+    else settings.limitMinutes = limit;
+  }
+  if (runType >= 0) settings.limitByLaps = isLapLimited(runType);
+  links_.controller->setHeatSettings(settings);
+  if (hooks_.heatSettingsChanged) hooks_.heatSettingsChanged(settings);
+}
+
+void TRaceEventSteps::loadPreparation(int32_t sessionIndex) {
+  TPreparationList& list = *links_.preparation;
+  list.clearPilots();
+  TSessionsListItem* planned = event_ != nullptr ? event_->sessionAt(sessionIndex) : nullptr;
+  if (planned == nullptr) {
+    links_.controller->setPendingRunType(-1);
+    if (hooks_.preparationChanged) hooks_.preparationChanged();
+    return;
+  }
+  for (int32_t row = 0; row < list.count(); ++row) {
+    const TPreparationItem* item = list.at(row);
+    int32_t slot = -1;
+    for (int32_t j = 0; j < event_->kartCount() && j < static_cast<int32_t>(planned->slots.size());
+         ++j) {
+      planned->slots[static_cast<size_t>(j)].kartId = event_->kartIdAt(j);
+      if (event_->kartIdAt(j) == item->kartId) {
+        slot = j;
+        break;
+      }
+    }
+    if (slot < 0) continue;
+    const int32_t id = planned->slots[static_cast<size_t>(slot)].competitorId;
+    const TEventCompetitor* c = id > 0 ? event_->findCompetitor(id) : nullptr;
+    if (c == nullptr) continue;
+    list.seatCompetitor(row, c->name, c->id, c->clientId);
+  }
+  links_.controller->setPendingRunType(planned->sessionType);
+  applyRunTypeToSettings(planned->sessionType, planned->limit);
+  if (hooks_.preparationChanged) hooks_.preparationChanged();
+}
+
+void TRaceEventSteps::makeCurrent(int32_t sessionIndex) {
+  if (event_ == nullptr) return;
+  TSessionsListItem* planned = event_->sessionAt(sessionIndex);
+  TSession* live = links_.controller->displayedSession();
+  if (planned == nullptr || live == nullptr) return;
+  {
+    std::unique_lock<std::recursive_mutex> lock;
+    if (links_.sessionLock != nullptr) lock = std::unique_lock<std::recursive_mutex>(*links_.sessionLock);
+    for (int32_t j = 0; j < event_->kartCount() && j < static_cast<int32_t>(planned->slots.size()); ++j) {
+      const int32_t id = planned->slots[static_cast<size_t>(j)].competitorId;
+      const TEventCompetitor* c = id > 0 ? event_->findCompetitor(id) : nullptr;
+      TParticipant* p = live->assignPilot(event_->kartIdAt(j), c != nullptr ? c->id : 0,
+                                          c != nullptr ? c->name : std::string());
+      if (p == nullptr) continue;
+      // The stored laps carry the pilot's name too.
+      for (int32_t i = 0; i < live->participantCount(); ++i) {
+        if (live->participantAt(i, 0) == p) {
+          live->setPilotName(i, p->pilotName());
+          break;
+        }
+      }
+    }
+    live->setEventSession(planned);
+  }
+  event_->currentSession = sessionIndex;
+  event_->setNext(sessionIndex + 1 < event_->sessionCount() ? sessionIndex + 1 : -1);
+  event_->save();
+  loadPreparation(event_->nextSession);
+  if (hooks_.liveListChanged) hooks_.liveListChanged();
+  tellDataServerAll();
+}
+
+// ------------------------------------------------------------------ the heat
+
+void TRaceEventSteps::planHeat(THeatPlan& plan) {
+  if (event_ == nullptr) return;
+  const int32_t runType = links_.controller->pendingRunType();
+  const THeatSettings& settings = links_.controller->heatSettings();
+  if (runType >= 0) {
+    // The planned session decides how its heat ends and how it is ordered.
+    if (settings.autoFinish) {
+      if (isLapLimited(runType)) {
+        plan.lapLimit = settings.limitLaps;
+        plan.timeLimit = kNoTimeLimit;
+      } else {
+        plan.timeLimit = settings.limitMinutes * 60;
+        plan.lapLimit = kNoLapLimit;
+      }
+    }
+    plan.resultsMode = isRaceKind(runType) ? 1 : 0;
+  }
+  event_->advance(1);
+  if (event_->currentSession != -1) {
+    const TSessionsListItem* current = event_->sessionAt(event_->currentSession);
+    plan.sessionNumber = current != nullptr ? current->number : event_->currentSession + 1;
+  }
+  if (links_.dataServer != nullptr) links_.dataServer->loadPreparation(0);
+}
+
+void TRaceEventSteps::heatStarted(TSession& session, int32_t /*number*/) {
+  if (event_ == nullptr) return;
+  session.setEventSession(event_->sessionAt(event_->currentSession));
+}
+
+void TRaceEventSteps::heatFinished(TSession& session) {
+  if (event_ == nullptr) return;
+  lapSumCount_ = event_->qualSumLapCount;
+  event_->scoreFinishedSession(session, links_.controller->pendingRunType());
+  if (hooks_.raceTablesChanged) hooks_.raceTablesChanged();
+  if (hooks_.resultsTimer) hooks_.resultsTimer(true);
+  if (links_.dataServer != nullptr) {
+    links_.dataServer->loadEventResults(links_.controller->resultsMode());
+  }
+  // Each final passing runs the finish again: the next heat's list is
+  // filled once per stored session, so the operator's edits survive.
+  if (session.sessionId() != lastScoredSessionId_) {
+    lastScoredSessionId_ = session.sessionId();
+    loadPreparation(event_->nextSession);
+    if (links_.dataServer != nullptr) links_.dataServer->loadPreparation(0);
+  }
+}
+
+// ------------------------------------------------------------------ the race window
+
+void TRaceEventSteps::handleRaceMessage(int32_t wParam, int32_t lParam) {
+  if (event_ == nullptr) return;
+  if (wParam == 0) {
+    if (lParam == 2) event_->syncCurrent();
+    if (lParam == 0 || lParam == 1 || lParam == 2) {
+      loadPreparation(event_->currentSession != -1 ? event_->currentSession
+                                                   : event_->nextSession);
+      tellDataServerAll();
+    }
+  } else if (wParam == 1 && lParam == 0) {
+    if (links_.dataServer != nullptr) {
+      links_.dataServer->loadEventResults(links_.controller->resultsMode());
+    }
+  } else if (wParam == 2 && lParam == 0) {
+    if (hooks_.liveListChanged) hooks_.liveListChanged();
+    if (links_.dataServer != nullptr) links_.dataServer->notify(3);
+  } else if (wParam == 3 && lParam == 0) {
+    closeEvent();
+  }
+}
+
+// ------------------------------------------------------------------ text board pages
+
+std::vector<std::string> TRaceEventSteps::nextResultsPage() {
+  std::vector<std::string> lines;
+  if (event_ == nullptr) return lines;
+  const bool race = links_.controller->resultsMode() == 1;
+  const auto& list = race ? event_->resultsList : event_->qualList;
+  const int32_t total = static_cast<int32_t>(list.size());
+  if (pageOffset_ >= total) pageOffset_ = 0;
+  for (int32_t i = pageOffset_; i < total && i < pageOffset_ + kPageLines; ++i) {
+    const TEventCompetitor* c = list[static_cast<size_t>(i)];
+    std::string line = placeText(i + 1) + " ";
+    if (race) {
+      line += padCut(c->name, 15, 14) + " " + resultsListPointsText(*event_, i);
+    } else {
+      line += padCut(c->name, 12, 12) + " ";
+      line += i == 0 ? " " + qualListTimeText(*event_, 0) : qualListGapText(*event_, i);
+    }
+    lines.push_back(line);
+  }
+  pageOffset_ = pageOffset_ + kPageLines < total ? pageOffset_ + kPageLines : 0;
+  return lines;
+}
+
+void TRaceEventSteps::resultsTick() {
+  if (event_ == nullptr || links_.boards == nullptr) return;
+  if (links_.boards->boardType() != TScoreboardController::kTextBoard) return;
+  const std::vector<std::string> page = nextResultsPage();
+  if (!page.empty()) links_.boards->showResultsPage(page);
+}
+
+}  // namespace zz

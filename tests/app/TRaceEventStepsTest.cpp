@@ -1,0 +1,381 @@
+// A race event run by the heat's control: the real controller, sessions
+// timed through the real hit path, the embedded database, the event file in
+// a temporary program folder. A fake clock drives the timers.
+#include "app/TRaceEventSteps.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "common/Messages.h"
+#include "control/TLoopScheduler.h"
+#include "control/TPreparationList.h"
+#include "control/TRaceController.h"
+#include "events/EventTexts.h"
+#include "events/TGridBuilder.h"
+#include "platform/TLoopMessageTarget.h"
+#include "storage/TDatabaseProvider.h"
+#include "support/TempDir.h"
+#include "timing/TParticipant.h"
+#include "timing/TSession.h"
+#include "timing/TSessionManager.h"
+#include "timing/UnixClock.h"
+
+// The window headers bring Qt's keyword macros; this file declares no Qt
+// slots, and the planned sessions' seats are named `slots`.
+#undef slots
+
+namespace zz {
+namespace {
+
+const int64_t kDayStart = systemUnixSeconds();
+constexpr int32_t kKarts = 4;
+constexpr int32_t kFirstTransponder = 4101;
+
+class TRaceEventStepsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::AppTestHome::reset();
+    TDatabaseProviderOptions options;
+    options.basePath = test::AppTestHome::home();
+    provider_ = std::make_unique<TDatabaseProvider>(&target_, std::move(options));
+    ASSERT_EQ(0, provider_->status()) << provider_->failureReason();
+    for (int32_t k = 0; k < kKarts; ++k) {
+      ASSERT_EQ(0, provider_->addKart("Sodi", kFirstTransponder + k, k + 1));
+    }
+    std::vector<TKart> karts;
+    for (int32_t i = 0; i < provider_->kartCount(); ++i) karts.push_back(provider_->getKart(i));
+    preparation_.fill(karts);
+    sessions_ = std::make_unique<TSessionManager>(&target_, provider_.get(), provider_.get(), 2000,
+                                                  &lock_, nullptr);
+    sessions_->setClock(clock_);
+    TRaceControlLinks links;
+    links.provider = provider_.get();
+    links.sessions = sessions_.get();
+    links.sessionLock = &lock_;
+    links.preparation = &preparation_;
+    links.scheduler = &scheduler_;
+    links.clock = clock_;
+    links.randomSeed = 7;
+    controller_ = std::make_unique<TRaceController>(std::move(links));
+    THeatSettings settings;
+    settings.autoFinish = true;
+    controller_->setHeatSettings(settings);
+
+    TRaceEventLinks eventLinks;
+    eventLinks.programFolder = folder_.path();
+    eventLinks.database = provider_.get();
+    eventLinks.karts = provider_.get();
+    eventLinks.controller = controller_.get();
+    eventLinks.preparation = &preparation_;
+    TRaceEventHooks hooks;
+    hooks.preparationChanged = [this] { ++preparationRepaints_; };
+    hooks.raceTablesChanged = [this] { ++raceTableRepaints_; };
+    hooks.resultsTimer = [this](bool run) { resultsTimerRuns_ = run; };
+    steps_ = std::make_unique<TRaceEventSteps>(std::move(eventLinks), std::move(hooks));
+  }
+
+  void TearDown() override {
+    steps_.reset();
+    controller_.reset();
+    sessions_.reset();
+    provider_.reset();
+  }
+
+  // The event's karts are the register's, in its order.
+  TZentorEvent& newEvent(int32_t competitors) {
+    EXPECT_EQ(0, steps_->createEvent("Кубок осени", 0));
+    TZentorEvent& e = *steps_->event();
+    for (int32_t i = 0; i < provider_->kartCount(); ++i) e.addKart(provider_->getKart(i).id);
+    for (int32_t i = 0; i < competitors; ++i) {
+      ids_.push_back(e.addCompetitor("Пилот " + std::to_string(i + 1))->id);
+    }
+    return e;
+  }
+
+  void post(const TGridResult& result) {
+    ASSERT_EQ(TGridOutcome::kBuilt, result.outcome) << result.message;
+    for (const auto& [w, l] : result.posts) steps_->handleRaceMessage(w, l);
+  }
+
+  void serve() {
+    target_.runFor(0);
+    scheduler_.runDue([this](TControlTimer t) { controller_->tick(t); });
+  }
+
+  void advance(int64_t ms) {
+    for (int64_t done = 0; done < ms; done += 50) {
+      nowMs_ += 50;
+      serve();
+    }
+  }
+
+  // A passing of kart `kart` (0-based) `atMs` after the day start, handled
+  // as the link's cycle does.
+  void pass(int32_t kart, int64_t atMs) {
+    ASSERT_EQ(0, sessions_->processHit(kFirstTransponder + kart,
+                                       static_cast<uint64_t>(kDayStart * 1000 + atMs), 0));
+    target_.post(kMsgStandingsChanged, 1, 0);
+    serve();
+  }
+
+  // The pilots of the preparation list, by kart row.
+  std::vector<std::string> pilots() const {
+    std::vector<std::string> out;
+    for (int32_t r = 0; r < preparation_.count(); ++r) out.push_back(preparation_.at(r)->pilotName);
+    return out;
+  }
+
+  // The names seated in planned session `s`, slot by slot ("" empty).
+  std::vector<std::string> seats(int32_t s) const {
+    std::vector<std::string> out;
+    const TZentorEvent& e = *steps_->event();
+    for (const auto& slot : e.sessionAt(s)->slots) {
+      const TEventCompetitor* c = slot.competitorId > 0 ? e.findCompetitor(slot.competitorId) : nullptr;
+      out.push_back(c != nullptr ? c->name : "");
+    }
+    return out;
+  }
+
+  TSession* shown() { return controller_->displayedSession(); }
+
+  int64_t nowMs_ = 0;
+  TUnixClock clock_ = [this] { return kDayStart + nowMs_ / 1000; };
+  TLoopScheduler scheduler_{[this] { return nowMs_; }};
+  std::recursive_mutex lock_;
+  TLoopMessageTarget target_{[this](uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    if (controller_) controller_->handleMessage(message, wParam, lParam);
+  }};
+  test::TempDir folder_;
+  std::unique_ptr<TDatabaseProvider> provider_;
+  std::unique_ptr<TSessionManager> sessions_;
+  TPreparationList preparation_;
+  std::unique_ptr<TRaceController> controller_;
+  std::unique_ptr<TRaceEventSteps> steps_;
+  std::vector<int32_t> ids_;
+  int preparationRepaints_ = 0;
+  int raceTableRepaints_ = 0;
+  bool resultsTimerRuns_ = false;
+};
+
+TEST_F(TRaceEventStepsTest, AQualificationRunThroughTheHitPathIsRankedAndTheNextSessionIsPrepared) {
+  TZentorEvent& e = newEvent(8);
+  TGridBuilder builder(e, 7);
+  post(builder.buildQualificationGrid({}, false, TFinish{true, 5}));
+  ASSERT_EQ(2, e.sessionCount());
+
+  // The list shows the first planned session's seats; its limit and kind
+  // come with it.
+  EXPECT_EQ(seats(0), pilots());
+  EXPECT_EQ(kRunQualTime, controller_->pendingRunType());
+  EXPECT_EQ(5, controller_->heatSettings().limitMinutes);
+  EXPECT_FALSE(controller_->heatSettings().limitByLaps);
+
+  controller_->startSession(TRaceController::Sender::kButton);
+  ASSERT_NE(shown(), nullptr);
+  EXPECT_EQ(e.sessionAt(0), shown()->eventSession());
+  EXPECT_EQ(kRunQualTime, shown()->runType());
+  EXPECT_EQ(300, shown()->timeLimit());
+  EXPECT_EQ(0, controller_->resultsMode());
+  EXPECT_EQ(0, e.currentSession);
+  EXPECT_EQ(1, e.nextSession);
+
+  // A start while the event's heat runs leaves it running.
+  TSession* running = shown();
+  controller_->startSession(TRaceController::Sender::kButton);
+  EXPECT_EQ(running, shown());
+  EXPECT_NE(0, shown()->isRunning());
+
+  // Best laps: kart 2 (row 2) 40.5 s, kart 0 41 s, kart 3 42 s, kart 1 43 s.
+  const int64_t laps[kKarts] = {41000, 43000, 40500, 42000};
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 1000 + k * 100);
+  for (int32_t lap = 1; lap <= 2; ++lap) {
+    for (int32_t k = 0; k < kKarts; ++k) pass(k, 1000 + k * 100 + lap * laps[k]);
+  }
+  controller_->finishSession(TRaceController::Sender::kButton);
+
+  const std::vector<std::string> first = seats(0);
+  ASSERT_EQ(4u, e.qualList.size());
+  EXPECT_EQ(first[2], e.qualList[0]->name);
+  EXPECT_EQ(first[0], e.qualList[1]->name);
+  EXPECT_EQ(first[3], e.qualList[2]->name);
+  EXPECT_EQ(first[1], e.qualList[3]->name);
+  EXPECT_EQ(40500, e.qualList[0]->qualResult);
+  EXPECT_EQ(shown()->sessionId(), e.sessionAt(0)->dbSessionId);
+  EXPECT_GT(raceTableRepaints_, 0);
+  EXPECT_TRUE(resultsTimerRuns_);
+  // The next planned session fills the list.
+  EXPECT_EQ(seats(1), pilots());
+  EXPECT_NE(seats(0), seats(1));
+
+  // The event file holds the result: opened anew, it ranks the same.
+  TZentorEvent back(folder_.path(), provider_.get(), provider_.get());
+  TEventFileError error;
+  ASSERT_EQ(0, back.open(e.filePath(), &error)) << error.line << " " << error.reason;
+  ASSERT_EQ(4u, back.qualList.size());
+  EXPECT_EQ(first[2], back.qualList[0]->name);
+
+  // The board's page in qualification order: the leader's time, the gaps.
+  const std::vector<std::string> page = steps_->nextResultsPage();
+  ASSERT_EQ(4u, page.size());
+  EXPECT_EQ(" 1 " + first[2] + "     " + "  40.50", page[0]);
+  EXPECT_EQ(" 2 " + first[0] + "     " + " +" + eventTimeText(500), page[1]);
+}
+
+TEST_F(TRaceEventStepsTest, ARaceOfTheThirteenByFourGridScoresPointsAndMovesOn) {
+  TZentorEvent& e = newEvent(13);
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    e.setQualification(ids_[i], 60000 + static_cast<int32_t>(i) * 100, false);
+  }
+  TGridBuilder builder(e, 7);
+  TRaceGridChoice choice;
+  choice.type = TGridType::k13x4;
+  choice.finish = {false, 10};
+  post(builder.buildRaceGrid({}, choice));
+  ASSERT_EQ(13, e.sessionCount());
+  EXPECT_EQ(kRunRaceLaps, controller_->pendingRunType());
+  EXPECT_TRUE(controller_->heatSettings().limitByLaps);
+  EXPECT_EQ(10, controller_->heatSettings().limitLaps);
+  EXPECT_EQ(seats(0), pilots());
+
+  // The first race by two laps: its leader's third crossing ends it.
+  e.setSessionLimit(0, 2);
+  steps_->handleRaceMessage(0, 0);
+  EXPECT_EQ(2, controller_->heatSettings().limitLaps);
+  controller_->startSession(TRaceController::Sender::kButton);
+  ASSERT_NE(shown(), nullptr);
+  EXPECT_EQ(1, controller_->resultsMode());
+  EXPECT_EQ(2, shown()->lapLimit());
+  EXPECT_EQ(e.sessionAt(0)->number, shown()->sessionNumber());
+
+  // Finishing order: kart 3, kart 1, kart 0, kart 2.
+  const int32_t order[kKarts] = {3, 1, 0, 2};
+  for (int32_t lap = 0; lap <= 1; ++lap) {
+    for (int32_t p = 0; p < kKarts; ++p) pass(order[p], 1000 + lap * 40000 + p * 500);
+  }
+  EXPECT_NE(0, shown()->isRunning());
+  pass(order[0], 81000);
+  EXPECT_TRUE(controller_->finishHandled()) << "the leader's last lap ends the race";
+  for (int32_t p = 1; p < kKarts; ++p) pass(order[p], 81000 + p * 500);
+
+  // Points "3,2,1,0" by place.
+  const std::vector<std::string> seated = seats(0);
+  std::map<std::string, double> points;
+  for (const auto& c : e.competitors) points[c->name] = c->totalPoints();
+  EXPECT_EQ(3, points[seated[3]]);
+  EXPECT_EQ(2, points[seated[1]]);
+  EXPECT_EQ(1, points[seated[0]]);
+  EXPECT_EQ(0, points[seated[2]]);
+  ASSERT_FALSE(e.resultsList.empty());
+  EXPECT_EQ(seated[3], e.resultsList[0]->name);
+
+  // The list moved on to the second race; starting runs it as number 2.
+  EXPECT_EQ(seats(1), pilots());
+  controller_->startSession(TRaceController::Sender::kButton);
+  EXPECT_EQ(e.sessionAt(1), shown()->eventSession());
+  EXPECT_EQ(e.sessionAt(1)->number, shown()->sessionNumber());
+
+  // The board's race page: place, name cut to 14 and padded to 15, points.
+  const std::vector<std::string> page = steps_->nextResultsPage();
+  ASSERT_FALSE(page.empty());
+  const size_t letters = seated[3].size() - 5;  // "Пилот" is 5 letters in 10 bytes
+  EXPECT_EQ(" 1 " + seated[3] + std::string(15 - letters, ' ') + " 3", page[0]);
+}
+
+// The operator started a heat with the wrong list: "Сделать текущим" puts
+// the chosen planned session's seats on the heat being timed, and the one
+// after it is prepared next.
+TEST_F(TRaceEventStepsTest, MakeCurrentRewritesTheLiveHeatsPilotsFromThePlannedSeats) {
+  TZentorEvent& e = newEvent(8);
+  TGridBuilder builder(e, 7);
+  post(builder.buildQualificationGrid({}, false, TFinish{true, 5}));
+  ASSERT_EQ(2, e.sessionCount());
+  // Nothing on the track: nothing changes.
+  steps_->makeCurrent(1);
+  EXPECT_NE(1, e.currentSession);
+
+  controller_->startSession(TRaceController::Sender::kButton);
+  ASSERT_NE(shown(), nullptr);
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 1000 + k * 100);
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 41000 + k * 100);
+  ASSERT_EQ(e.sessionAt(0), shown()->eventSession());
+
+  steps_->makeCurrent(1);
+  const std::vector<std::string> second = seats(1);
+  EXPECT_EQ(e.sessionAt(1), shown()->eventSession());
+  EXPECT_EQ(1, e.currentSession);
+  EXPECT_EQ(-1, e.nextSession);
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    for (int32_t k = 0; k < kKarts; ++k) {
+      TParticipant* p = nullptr;
+      for (int32_t i = 0; i < shown()->participantCount(); ++i) {
+        TParticipant* q = shown()->participantAt(i, 0);
+        if (q->kartId() == provider_->getKart(k).id) p = q;
+      }
+      ASSERT_NE(p, nullptr) << k;
+      EXPECT_EQ(second[static_cast<size_t>(k)], p->pilotName()) << k;
+      const TEventCompetitor* seated = e.findCompetitor(e.sessionAt(1)->slots[static_cast<size_t>(k)].competitorId);
+      EXPECT_EQ(seated != nullptr ? seated->id : 0, p->competitorId()) << k;
+    }
+  }
+  // Scored at the finish as the session it now is.
+  controller_->finishSession(TRaceController::Sender::kButton);
+  EXPECT_EQ(shown()->sessionId(), e.sessionAt(1)->dbSessionId);
+  EXPECT_EQ(-1, e.sessionAt(0)->dbSessionId);
+}
+
+TEST_F(TRaceEventStepsTest, TheRaceWindowClosingForgetsTheEvent) {
+  TZentorEvent& e = newEvent(4);
+  TGridBuilder builder(e, 7);
+  post(builder.buildQualificationGrid({}, false, TFinish{false, 3}));
+  EXPECT_EQ(kRunQualLaps, controller_->pendingRunType());
+  EXPECT_EQ(seats(0), pilots());
+
+  steps_->handleRaceMessage(3, 0);
+  EXPECT_EQ(nullptr, steps_->event());
+  EXPECT_EQ(-1, controller_->pendingRunType());
+  EXPECT_EQ(std::vector<std::string>(kKarts), pilots());
+  // Without the event a start cuts a running heat, as any day.
+  controller_->startSession(TRaceController::Sender::kButton);
+  const int32_t first = shown()->sessionNumber();
+  pass(0, 1000);
+  pass(0, 41000);  // a lap: the heat is stored and the day's number moves on
+  controller_->startSession(TRaceController::Sender::kButton);
+  EXPECT_NE(first, shown()->sessionNumber());
+  EXPECT_NE(0, shown()->isRunning());
+  EXPECT_EQ(nullptr, shown()->eventSession());
+}
+
+TEST_F(TRaceEventStepsTest, AnEventFileThatCannotBeReadLeavesTheOpenEventAndTellsTheLine) {
+  TZentorEvent& e = newEvent(2);
+  const std::string path = folder_.file("bad.evt");
+  {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fputs("NOT AN EVENT\r\n", f);
+    std::fclose(f);
+  }
+  TEventFileError error;
+  EXPECT_EQ(-1, steps_->openEvent(path, &error));
+  EXPECT_EQ(&e, steps_->event());
+  EXPECT_FALSE(error.reason.empty());
+
+  // A good file replaces the open event, the list from its next session.
+  TGridBuilder builder(e, 7);
+  post(builder.buildQualificationGrid({}, false, TFinish{true, 5}));
+  const std::vector<std::string> expected = seats(0);
+  const std::string saved = e.filePath();
+  steps_->handleRaceMessage(3, 0);
+  ASSERT_EQ(0, steps_->openEvent(saved, &error)) << error.line << " " << error.reason;
+  EXPECT_EQ("Кубок осени", steps_->event()->name());
+  EXPECT_EQ(expected, pilots());
+}
+
+}  // namespace
+}  // namespace zz
