@@ -15,6 +15,7 @@ packages=(
   xvfb xauth imagemagick poppler-utils
   iproute2 util-linux locales
   lintian
+  chromium python3-websocket
   libboost-dev nlohmann-json3-dev
 )
 

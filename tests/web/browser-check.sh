@@ -4,22 +4,19 @@
 # loopback-only namespace. Checks that standings rows appear and change;
 # leaves screenshots at phone and television sizes in OUT_DIR.
 # Usage: tests/web/browser-check.sh [OUT_DIR]   (needs a build)
-# Exit 0 passed, 1 failed, 77 skipped (no chromium or node).
+# Exit 0 passed, 1 failed, 77 skipped (no chromium or python3-websocket).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${ZZ_BUILD_DIR:-$root/build}
 program=${ZZ_PROGRAM:-$build/src/zedu-ziduvi}
 out=$(realpath -m "${1:-/tmp/zz-web-check}")
 mkdir -p "$out"
-for tool in chromium node; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIPPED: $tool is not installed (apt-get install -y --no-install-recommends chromium nodejs)"
-    exit 77
-  fi
-done
-# The DevTools link needs node's WebSocket (node 20 and later).
-if ! node --experimental-websocket -e 'process.exit(typeof WebSocket === "function" ? 0 : 1)' 2>/dev/null; then
-  echo "SKIPPED: this node ($(node --version)) has no WebSocket; node 20 or later is needed"
+if ! command -v chromium >/dev/null; then
+  echo "SKIPPED: chromium is not installed (tools/install-deps.sh installs it)"
+  exit 77
+fi
+if ! /usr/bin/python3 -c 'import websocket' 2>/dev/null; then
+  echo "SKIPPED: python3-websocket is not installed (tools/install-deps.sh installs it)"
   exit 77
 fi
 
@@ -41,7 +38,7 @@ if [ "$(id -u)" -eq 0 ]; then ns=(unshare -n); else ns=(unshare -r -n); fi
   prog=$!
   status=0
   rm -f "$out/stop-program"
-  HOME=$home node --experimental-websocket --no-warnings "$script" http://127.0.0.1:8080/ "$out" &
+  HOME=$home /usr/bin/python3 "$script" http://127.0.0.1:8080/ "$out" &
   check=$!
   # The check asks for the program to go away, to see the page say so.
   while kill -0 "$check" 2>/dev/null && [ ! -e "$out/stop-program" ]; do sleep 0.1; done
@@ -49,4 +46,4 @@ if [ "$(id -u)" -eq 0 ]; then ns=(unshare -n); else ns=(unshare -r -n); fi
   wait "$check" || status=1
   kill "$prog" "$sim" 2>/dev/null || true
   wait "$prog" "$sim" 2>/dev/null || true
-  exit "$status"' check "$build" "$program" "$home" "$out" "$root/tests/web/browser-check.mjs"
+  exit "$status"' check "$build" "$program" "$home" "$out" "$root/tests/web/browser-check.py"
