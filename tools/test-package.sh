@@ -63,6 +63,24 @@ grep -q 'TR00011' "$work/replay.txt" && grep -q '29[.,]50' "$work/replay.txt" ||
   fail "the replay's standings lack kart 11's laps"
 }
 
+# Without --headless or --replay the installed program starts its window
+# program from the package's folder: offscreen, it opens its database.
+QT_QPA_PLATFORM=offscreen "$program" --home "$work/window" > "$work/window.txt" 2>&1 &
+window=$!
+for _ in $(seq 1 600); do
+  [ -d "$work/window/DB" ] && break
+  kill -0 "$window" 2>/dev/null || break
+  sleep 0.1
+done
+started=no
+[ -d "$work/window/DB" ] && kill -0 "$window" 2>/dev/null && started=yes
+kill -TERM "$window" 2>/dev/null || true
+wait "$window" 2>/dev/null || true
+if [ "$started" != yes ]; then
+  cat "$work/window.txt" >&2
+  fail "the installed program did not start its window program"
+fi
+
 if command -v lintian >/dev/null; then
   report=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
   [ -n "$report" ] && echo "$report"

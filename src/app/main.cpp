@@ -31,9 +31,13 @@ std::string ownFolder(const char* argv0) {
 }
 
 int runWindow(int argc, char** argv) {
-  std::string program = ownFolder(argv[0]) + "/" + kWindowProgram;
-  // Installed from the package, the window program is in its own folder.
-  if (access(program.c_str(), X_OK) != 0) program = ZZ_INSTALLED_WINDOW_PROGRAM;
+  const std::string folder = ownFolder(argv[0]);
+  std::string program = folder + "/" + kWindowProgram;
+  // Installed from the package, the window program is in the package's
+  // folder (…/libexec/zedu-ziduvi beside …/bin).
+  if (access(program.c_str(), X_OK) != 0) {
+    program = folder + "/" + ZZ_INSTALLED_WINDOW_FOLDER + "/" + kWindowProgram;
+  }
   std::vector<char*> args(argv, argv + argc);
   args[0] = const_cast<char*>(program.c_str());
   args.push_back(nullptr);
