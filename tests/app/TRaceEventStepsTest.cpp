@@ -12,15 +12,19 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "common/Cp1251.h"
 #include "common/Messages.h"
 #include "control/TLoopScheduler.h"
 #include "control/TPreparationList.h"
 #include "control/TRaceController.h"
 #include "events/EventTexts.h"
 #include "events/TGridBuilder.h"
+#include "net/DataLineClient.h"
+#include "net/TDataServer.h"
 #include "platform/TLoopMessageTarget.h"
 #include "storage/TDatabaseProvider.h"
 #include "support/TempDir.h"
+#include "support/WaitUntil.h"
 #include "timing/TParticipant.h"
 #include "timing/TSession.h"
 #include "timing/TSessionManager.h"
@@ -328,6 +332,59 @@ TEST_F(TRaceEventStepsTest, MakeCurrentRewritesTheLiveHeatsPilotsFromThePlannedS
   controller_->finishSession(TRaceController::Sender::kButton);
   EXPECT_EQ(shown()->sessionId(), e.sessionAt(1)->dbSessionId);
   EXPECT_EQ(-1, e.sessionAt(0)->dbSessionId);
+}
+
+// The display and other PCs follow the event through the data server: its
+// results and next sessions when it opens and after each heat, nothing of
+// it once it closes.
+TEST_F(TRaceEventStepsTest, TheDataServerFollowsTheEventFromOpeningToClosing) {
+  TDataServer server(&lock_, provider_.get(), 0);
+  server.start();
+  ASSERT_TRUE(test::waitUntil([&] { return server.boundPort() != 0; }));
+  // Steps linked to the server, as the program builds them.
+  steps_.reset();
+  TRaceEventLinks eventLinks;
+  eventLinks.programFolder = folder_.path();
+  eventLinks.database = provider_.get();
+  eventLinks.karts = provider_.get();
+  eventLinks.controller = controller_.get();
+  eventLinks.preparation = &preparation_;
+  eventLinks.dataServer = &server;
+  eventLinks.sessionLock = &lock_;
+  steps_ = std::make_unique<TRaceEventSteps>(std::move(eventLinks), TRaceEventHooks{});
+  test::DataLineClient display;
+  ASSERT_TRUE(display.connect(server.boundPort()));
+  size_t from = display.waitFor("BESTDAY_END\r\n");
+  ASSERT_NE(from, std::string::npos);
+
+  TZentorEvent& e = newEvent(8);
+  TGridBuilder builder(e, 7);
+  post(builder.buildQualificationGrid({}, false, TFinish{true, 5}));
+  const size_t opened = from;
+  from = display.waitFor("SCOREBOARD_DISPLAY_MODE:1\r\n", opened);
+  ASSERT_NE(from, std::string::npos) << display.text();
+  // The first planned session's seats, by kart number (sent in the same
+  // turn of the server as the display mode, before it).
+  const size_t prep = display.waitFor("PREPARATION_RUN_NUM:1\r\n", opened);
+  ASSERT_NE(prep, std::string::npos) << display.text().substr(from);
+  const std::vector<std::string> first = seats(0);
+  // Names go out in cp1251.
+  EXPECT_NE(display.waitFor("PREPARATION_ITEM NUM:1 NAME:\"" + toCp1251(first[0]) + "\"", prep),
+            std::string::npos);
+
+  controller_->startSession(TRaceController::Sender::kButton);
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 1000 + k * 100);
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 41000 + k * 100 + (k == 2 ? -500 : 0));
+  const size_t before = display.text().size();
+  controller_->finishSession(TRaceController::Sender::kButton);
+  // The qualification's leader heads the results the display shows.
+  const size_t results = display.waitFor("EVENT_RESULTS_START\r\n", before);
+  ASSERT_NE(results, std::string::npos);
+  EXPECT_NE(display.waitFor("POS:1 NAME:\"" + toCp1251(first[2]) + "\"", results), std::string::npos);
+
+  steps_->handleRaceMessage(3, 0);
+  EXPECT_NE(display.waitFor("SCOREBOARD_DISPLAY_MODE:0\r\n", results), std::string::npos);
+  steps_.reset();
 }
 
 TEST_F(TRaceEventStepsTest, TheRaceWindowClosingForgetsTheEvent) {
