@@ -65,7 +65,11 @@ grep -q 'TR00011' "$work/replay.txt" && grep -q '29[.,]50' "$work/replay.txt" ||
 
 # Without --headless or --replay the installed program starts its window
 # program from the package's folder: offscreen, it opens its database.
-QT_QPA_PLATFORM=offscreen "$program" --home "$work/window" > "$work/window.txt" 2>&1 &
+# The program searches for decoders on every interface: outside the test
+# suite's own loopback-only namespace it runs in a fresh one.
+isolate=()
+if [ -n "$(ip -o addr show scope global 2>/dev/null)" ]; then isolate=(unshare -n); fi
+QT_QPA_PLATFORM=offscreen "${isolate[@]}" "$program" --home "$work/window" > "$work/window.txt" 2>&1 &
 window=$!
 for _ in $(seq 1 600); do
   [ -d "$work/window/DB" ] && break

@@ -759,24 +759,23 @@ void TraceForm::raceGridCommand() {
       [&](const TGridDecisions& d) { return builder.buildRaceGrid(d, choice); }, decisions));
 }
 
-void TraceForm::semiFinalsCommand() {
-  if (event_ == nullptr) return;
-  if (!semiFinalSettings_) semiFinalSettings_ = TGridBuilder::semiFinalDefaults(event_->kartCount());
-  stage_->setStage(false, *semiFinalSettings_, event_->competitorCount(), event_->kartCount());
-  if (!operator_.runDialog(*stage_)) return;
-  semiFinalSettings_ = stage_->settings();
-  TGridBuilder builder(*event_);
-  finishGrid(builder.buildSemiFinals(*semiFinalSettings_));
-}
+void TraceForm::semiFinalsCommand() { stageCommand(false); }
 
-void TraceForm::finalsCommand() {
+void TraceForm::finalsCommand() { stageCommand(true); }
+
+void TraceForm::stageCommand(bool finals) {
   if (event_ == nullptr) return;
-  if (!finalSettings_) finalSettings_ = TGridBuilder::finalDefaults(event_->kartCount());
-  stage_->setStage(true, *finalSettings_, event_->competitorCount(), event_->kartCount());
+  // Each stage remembers the settings last accepted for it.
+  std::optional<TStageSettings>& remembered = finals ? finalSettings_ : semiFinalSettings_;
+  if (!remembered) {
+    remembered = finals ? TGridBuilder::finalDefaults(event_->kartCount())
+                        : TGridBuilder::semiFinalDefaults(event_->kartCount());
+  }
+  stage_->setStage(finals, *remembered, event_->competitorCount(), event_->kartCount());
   if (!operator_.runDialog(*stage_)) return;
-  finalSettings_ = stage_->settings();
+  remembered = stage_->settings();
   TGridBuilder builder(*event_);
-  finishGrid(builder.buildFinals(*finalSettings_));
+  finishGrid(finals ? builder.buildFinals(*remembered) : builder.buildSemiFinals(*remembered));
 }
 
 void TraceForm::qualificationPointsCommand() {

@@ -212,6 +212,9 @@ class TraceForm : public QWidget {
   bool askYesNo(const QString& text, const QString& caption);
   // Shows a refusal, posts what the build asks for and repaints.
   void finishGrid(const TGridResult& result);
+  // "Группы предфинал" (false) or "Группы финал" (true): the stage's
+  // settings dialog, then its grid.
+  void stageCommand(bool finals);
   // Asks the builders' random-placement question until it is answered.
   TGridResult withRandomQuestion(const std::function<TGridResult(const TGridDecisions&)>& build,
                                  TGridDecisions decisions);
