@@ -1,7 +1,8 @@
 // Times the client search while the operator types, over a register of
 // many clients (100 000 by default, generated here with bulk inserts):
 //   - per keystroke, from the text handed to the search task to the
-//     message with the count (median, p99), with the task polling every
+//     message with the count and the first screen of rows read (median,
+//     p99), with the task polling every
 //     millisecond so the figure is the search's own work; the program's
 //     100 ms poll adds up to 100 ms of waiting on top, by design;
 //   - how long handing a text over (setSearchText, the one call the
@@ -109,6 +110,11 @@ void fill(zz::TDbConnection& db, int clients) {
   }
 }
 
+[[noreturn]] void die(const char* why) {
+  std::fprintf(stderr, "%s\n", why);
+  std::exit(1);
+}
+
 double percentile(std::vector<double> ms, double p) {
   std::sort(ms.begin(), ms.end());
   const size_t index = std::min(ms.size() - 1, static_cast<size_t>(p * static_cast<double>(ms.size() - 1) + 0.5));
@@ -142,13 +148,11 @@ int main(int argc, char** argv) {
     }
     std::printf("%d clients generated in %.1f s\n", clients, msBetween(filling, Clock::now()) / 1000.0);
 
-    // ZZ_BENCH_EXPLAIN=text: the plan of the search statement for that text.
+    // ZZ_BENCH_EXPLAIN=text: the plan of the statement that finds the ids of
+    // that text's matches.
     if (const char* explain = std::getenv("ZZ_BENCH_EXPLAIN")) {
       std::lock_guard<std::recursive_mutex> guard(provider.dbLock());
-      const char* which = std::getenv("ZZ_BENCH_EXPLAIN_COUNT");
-      auto result = provider.connection()->query(
-          "EXPLAIN " + (which ? zz::TSearchCompetitorTask::matchCountStatement(explain)
-                              : zz::TSearchCompetitorTask::searchStatement(explain)));
+      auto result = provider.connection()->query("EXPLAIN " + zz::TSearchCompetitorTask::matchIdsStatement(explain));
       while (result && result->next()) {
         std::string line;
         for (unsigned f = 0; f < result->fieldCount(); ++f) line += result->text(f) + " | ";
@@ -184,7 +188,14 @@ int main(int argc, char** argv) {
           const auto typed = Clock::now();
           task.setSearchText(text);
           handOver.push_back(msBetween(typed, Clock::now()));
-          const auto [at, count] = arrivals.waitPast(seen);
+          const auto [arrived, count] = arrivals.waitPast(seen);
+          // The window then reads its first screen of rows.
+          task.lockResult();
+          for (int64_t row = 0; row < std::min<int64_t>(30, task.matchCount()); ++row) {
+            if (task.matchText(row).empty()) die("a match without its row");
+          }
+          task.unlockResult();
+          const auto at = std::max(arrived, Clock::now());
           keystrokes.push_back(msBetween(typed, at));
           if (round == 0 && std::getenv("ZZ_BENCH_VERBOSE")) {
             std::printf("  %-20s %6llu matches %8.1f ms\n", text.c_str(), static_cast<unsigned long long>(count),

@@ -2,7 +2,6 @@
 
 #include <mysql.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "common/Cp1251.h"
@@ -11,7 +10,8 @@
 #include "platform/TMessageTarget.h"
 #include "storage/SqlQuote.h"
 #include "storage/TDbConnection.h"
-#include "storage/TListSlot.h"
+#include "clients/TClientMatches.h"
+#include "storage/TDbResult.h"
 
 namespace zz {
 namespace {
@@ -53,42 +53,36 @@ std::string lastNamePrefix(const std::string& bytes) {
 
 }  // namespace
 
-std::string TSearchCompetitorTask::searchStatement(const std::string& text, bool broad) {
-  const std::string bytes = toCp1251(text);
-  const std::string pattern = likePattern(bytes);
-  // A name without a first (or last) name still reads as "last first".
-  const std::string nameMatches =
-      "CONCAT(IFNULL(last_name,''),' ',IFNULL(first_name,'')) LIKE " + sqlQuote(pattern + "%");
-  const std::string cardMatches = "club_card_no LIKE " + sqlQuote("%" + pattern + "%");
-  const std::string prefix = lastNamePrefix(bytes);
-  // Registration order is the table's own order: sorting by name would cost
-  // a sort of every match on each keystroke.
-  if (broad || prefix.empty()) {
-    // Thousands of matches: one pass over the table in key order costs less
-    // than looking each of them up.
-    return "SELECT * FROM clients WHERE " + nameMatches + " OR " + cardMatches + " ORDER BY id";
-  }
-  // Each half on its own index (the last name's beginning; the card numbers
-  // alone), then the few rows by their key.
-  return "SELECT STRAIGHT_JOIN c.* FROM (SELECT id FROM clients WHERE last_name LIKE " +
-         sqlQuote(prefix + "%") + " AND " + nameMatches + " UNION SELECT id FROM clients WHERE " +
-         cardMatches + ") m JOIN clients c ON c.id=m.id ORDER BY c.id";
+namespace {
+
+// "last first" joined as the search compares it; a missing name still reads
+// as "last first".
+std::string nameMatches(const std::string& pattern) {
+  return "CONCAT(IFNULL(last_name,''),' ',IFNULL(first_name,'')) LIKE " + sqlQuote(pattern + "%");
 }
 
-std::string TSearchCompetitorTask::matchCountStatement(const std::string& text) {
+std::string cardMatches(const std::string& pattern) {
+  return "club_card_no LIKE " + sqlQuote("%" + pattern + "%");
+}
+
+}  // namespace
+
+std::string TSearchCompetitorTask::searchStatement(const std::string& text) {
+  const std::string pattern = likePattern(toCp1251(text));
+  return "SELECT * FROM clients WHERE " + nameMatches(pattern) + " OR " + cardMatches(pattern) + " ORDER BY id";
+}
+
+std::string TSearchCompetitorTask::matchIdsStatement(const std::string& text) {
   const std::string bytes = toCp1251(text);
+  const std::string pattern = likePattern(bytes);
   const std::string prefix = lastNamePrefix(bytes);
-  if (prefix.empty()) return std::string();
-  // Last names by their beginning: a range of the index, a millisecond.
-  std::string statement =
-      "SELECT (SELECT COUNT(*) FROM clients WHERE last_name LIKE " + sqlQuote(prefix + "%") + ")";
-  // Card numbers are digits: only a text with a digit can find many, and
-  // only then is their index read twice.
-  if (bytes.find_first_of("0123456789") != std::string::npos) {
-    statement += "+(SELECT COUNT(*) FROM clients WHERE club_card_no LIKE " +
-                 sqlQuote("%" + likePattern(bytes) + "%") + ")";
-  }
-  return statement;
+  // The name index holds last name, first name and id, the card index the
+  // card and id: neither half reads the table itself. A known beginning of
+  // the last name narrows the first half to a range of its index.
+  std::string names = "SELECT id FROM clients WHERE ";
+  if (!prefix.empty()) names += "last_name LIKE " + sqlQuote(prefix + "%") + " AND ";
+  names += nameMatches(pattern);
+  return names + " UNION ALL SELECT id FROM clients WHERE " + cardMatches(pattern);
 }
 
 void TSearchCompetitorTask::execute() {
@@ -128,21 +122,26 @@ void TSearchCompetitorTask::execute() {
   mysql_thread_end();
 }
 
-bool TSearchCompetitorTask::connect() {
+std::unique_ptr<TDbConnection> TSearchCompetitorTask::openConnection() const {
   std::string error;
-  connection_ = TDbConnection::open(settings_, &error);
-  if (!connection_) {
+  std::unique_ptr<TDbConnection> connection = TDbConnection::open(settings_, &error);
+  if (!connection) {
     debugOutput("client search: no connection: " + error);
-    return false;
+    return nullptr;
   }
   // Quoted values rely on backslash escapes, as on the main connection.
-  connection_->execute(TDbConnection::kSessionModeStatement);
-  connection_->setAutocommit(true);
-  connection_->execute("set names 'cp1251'");
+  connection->execute(TDbConnection::kSessionModeStatement);
+  connection->setAutocommit(true);
+  connection->execute("set names 'cp1251'");
   // A restarted external server must not end the searching for good.
-  if (settings_.external()) connection_->reconnectWith("cp1251", {TDbConnection::kSessionModeStatement});
-  connected_ = true;
-  return true;
+  if (settings_.external()) connection->reconnectWith("cp1251", {TDbConnection::kSessionModeStatement});
+  return connection;
+}
+
+bool TSearchCompetitorTask::connect() {
+  connection_ = openConnection();
+  connected_ = connection_ != nullptr;
+  return connected_;
 }
 
 void TSearchCompetitorTask::search(const std::string& text) {
@@ -152,25 +151,25 @@ void TSearchCompetitorTask::search(const std::string& text) {
     ++searchesRun_;
     return;
   }
-  // Counting the matches on the indexes alone takes a few milliseconds and
-  // tells which of the two plans is cheaper.
-  bool broad = true;
-  const std::string countStatement = matchCountStatement(text);
-  if (!countStatement.empty()) {
-    const std::optional<std::string> names = connection_->queryValue(countStatement);
-    broad = !names || std::strtoll(names->c_str(), nullptr, 10) > kIndexedMatchLimit;
+  std::vector<int32_t> ids;
+  std::unique_ptr<TDbResult> found = connection_->query(matchIdsStatement(text));
+  bool ok = found != nullptr;
+  while (found && found->next()) {
+    if (const std::optional<int64_t> id = found->integer(0)) ids.push_back(static_cast<int32_t>(*id));
   }
-  auto rows = std::make_unique<TListSlot>();
-  const int64_t count = rows->load(*connection_, searchStatement(text, broad));
+  auto matches = std::make_unique<TClientMatches>(std::move(ids));
+  // The first page comes with the search: the drop-downs never show more.
+  ok = ok && matches->loadPage(*connection_, 0);
   ++searchesRun_;
-  if (count < 0) {
+  if (!ok) {
     // The window keeps the rows it shows.
     debugOutput("client search failed: " + connection_->errorText());
     return;
   }
+  const int64_t count = matches->count();
   {
     std::lock_guard<std::recursive_mutex> guard(resultLock_);
-    result_ = std::move(rows);
+    result_ = std::move(matches);
   }
   post(count);
 }
@@ -179,33 +178,47 @@ void TSearchCompetitorTask::post(int64_t count) {
   if (window_ != nullptr) window_->post(kMsgClientSearch, static_cast<uintptr_t>(count), 0);
 }
 
+std::optional<std::string> TSearchCompetitorTask::storedField(int64_t row, int column) {
+  if (!result_) return std::nullopt;
+  if (!result_->pageLoaded(row)) {
+    std::lock_guard<std::mutex> guard(rowsLock_);
+    if (!rowsConnection_) rowsConnection_ = openConnection();
+    if (!rowsConnection_ || !result_->loadPage(*rowsConnection_, row)) {
+      debugOutput("client search: rows not read: " +
+                  (rowsConnection_ ? rowsConnection_->errorText() : std::string("no connection")));
+    }
+  }
+  return result_->field(row, column);
+}
+
 int64_t TSearchCompetitorTask::matchCount() {
   std::lock_guard<std::recursive_mutex> guard(resultLock_);
-  return result_ ? result_->rowCount() : 0;
+  return result_ ? result_->count() : 0;
 }
 
 std::string TSearchCompetitorTask::matchField(int64_t row, int column) {
   std::lock_guard<std::recursive_mutex> guard(resultLock_);
-  return result_ ? result_->text(row, column) : std::string();
+  return fromCp1251(storedField(row, column).value_or(std::string()));
 }
 
 std::string TSearchCompetitorTask::matchName(int64_t row) {
   std::lock_guard<std::recursive_mutex> guard(resultLock_);
-  if (!result_ || row < 0 || row >= result_->rowCount()) return std::string();
-  return result_->text(row, kColumnLastName) + " " + result_->text(row, kColumnFirstName);
+  if (!result_ || !storedField(row, kColumnId)) return std::string();
+  return matchField(row, kColumnLastName) + " " + matchField(row, kColumnFirstName);
 }
 
 std::string TSearchCompetitorTask::matchText(int64_t row) {
   std::lock_guard<std::recursive_mutex> guard(resultLock_);
-  if (!result_ || row < 0 || row >= result_->rowCount()) return std::string();
-  return matchName(row) + "(" + result_->text(row, kColumnClubCard) + ")";
+  if (!result_ || !storedField(row, kColumnId)) return std::string();
+  return matchName(row) + "(" + matchField(row, kColumnClubCard) + ")";
 }
 
 int32_t TSearchCompetitorTask::matchId(int64_t row) {
   std::lock_guard<std::recursive_mutex> guard(resultLock_);
-  if (!result_) return -1;
-  const std::optional<int64_t> id = result_->integer(row, kColumnId);
-  return id ? static_cast<int32_t>(*id) : -1;
+  const std::optional<std::string> id = storedField(row, kColumnId);
+  if (!id) return -1;
+  const std::optional<int64_t> value = parseInteger(*id);
+  return value ? static_cast<int32_t>(*value) : -1;
 }
 
 }  // namespace zz

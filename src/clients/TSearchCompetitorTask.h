@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/TWorkerThread.h"
@@ -13,7 +14,7 @@
 namespace zz {
 
 class TDbConnection;
-class TListSlot;
+class TClientMatches;
 class TMessageTarget;
 
 // The background search of the client register: finds the clients whose
@@ -63,23 +64,22 @@ class TSearchCompetitorTask : public TWorkerThread {
   // yet taken is replaced.
   void setSearchText(const std::string& text);
 
-  // Above this many matches a search reads the whole table in order rather
-  // than looking each match up by its key.
-  static constexpr int64_t kIndexedMatchLimit = 1000;
-
-  // The statement of one search for `text` (UTF-8); the text is converted
-  // to cp1251 and escaped so it can only be a pattern. `broad`: the plan
-  // that reads the table once (both plans find the same rows in the same
-  // order).
-  static std::string searchStatement(const std::string& text, bool broad = false);
-  // An estimate of the rows the search would find, counted on the indexes
-  // alone (last names beginning as the text; card numbers when the text has
-  // a digit); "" when the text starts with a blank or wildcard (then only
-  // the broad plan works).
-  static std::string matchCountStatement(const std::string& text);
+  // The whole search as one statement: every matching row, in id order,
+  // read in one pass over the table. The text (UTF-8) is converted to cp1251
+  // and escaped so it can only be a pattern. The task finds the same rows
+  // in the same order more cheaply (matchIdsStatement, then pages of rows).
+  static std::string searchStatement(const std::string& text);
+  // The ids of the matches, read from the indexes alone (the last name's
+  // beginning, up to its first blank or wildcard, as a range of the name
+  // index; the card numbers from theirs); an id may come twice.
+  static std::string matchIdsStatement(const std::string& text);
 
   // Readers of the last result; each takes resultLock. A row outside the
-  // result gives "" (matchId: -1). Texts are UTF-8.
+  // result, or a client deleted since the search, gives "" (matchId: -1).
+  // Texts are UTF-8. The first TClientMatches::kPageRows rows are read with
+  // the search; a later row's page is read on the caller's thread when it
+  // is first asked for (a fraction of a millisecond; never waits for a
+  // running search).
   int64_t matchCount();
   // "last_name first_name(club_card_no)".
   std::string matchText(int64_t row);
@@ -104,8 +104,13 @@ class TSearchCompetitorTask : public TWorkerThread {
   void execute() override;
 
  private:
+  // Opens a connection to the register; null when it cannot.
+  std::unique_ptr<TDbConnection> openConnection() const;
   // Opens the thread's connection; false when it cannot.
   bool connect();
+  // The field of `row` in the current result, its page read first when
+  // needed; caller holds resultLock.
+  std::optional<std::string> storedField(int64_t row, int column);
   // Runs one search and, on success, swaps in the result and posts.
   void search(const std::string& text);
   void post(int64_t count);
@@ -122,8 +127,13 @@ class TSearchCompetitorTask : public TWorkerThread {
   std::string searchText_;  // the latest text handed over
   bool searchPending_ = false;
 
-  std::recursive_mutex resultLock_;  // guards result_
-  std::unique_ptr<TListSlot> result_;  // the last search's rows; null before the first
+  std::recursive_mutex resultLock_;        // guards result_
+  std::unique_ptr<TClientMatches> result_;  // the last search's matches; null before the first
+
+  // Reads later pages for the readers, so that they never wait for the
+  // thread's own connection while it searches. Opened when first needed.
+  std::mutex rowsLock_;  // guards rowsConnection_; taken after resultLock
+  std::unique_ptr<TDbConnection> rowsConnection_;
 };
 
 }  // namespace zz

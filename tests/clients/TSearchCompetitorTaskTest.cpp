@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ClientsTestDatabase.h"
+#include "clients/TClientMatches.h"
+#include "common/Cp1251.h"
 #include "common/Messages.h"
 #include "platform/TRecordingMessageTarget.h"
 #include "storage/SqlQuote.h"
@@ -246,20 +248,20 @@ TEST_F(SearchTaskTest, AFailedSearchChangesNothing) {
 }
 
 TEST(SearchStatementTest, TheTextCanOnlyBeAPattern) {
-  // A quote and a backslash stay inside the literals of either plan.
-  for (const bool broad : {false, true}) {
-    const std::string statement = TSearchCompetitorTask::searchStatement("a'\\b", broad);
+  // A quote and a backslash stay inside the literals of both statements.
+  for (const std::string& statement : {TSearchCompetitorTask::searchStatement("a'\\b"),
+                                       TSearchCompetitorTask::matchIdsStatement("a'\\b")}) {
     EXPECT_NE(statement.find("LIKE 'a\\'\\\\\\\\b%'"), std::string::npos) << statement;
     EXPECT_NE(statement.find("club_card_no LIKE '%a\\'\\\\\\\\b%'"), std::string::npos) << statement;
     EXPECT_EQ(statement.find("a'\\b"), std::string::npos) << statement;
   }
-  EXPECT_NE(TSearchCompetitorTask::matchCountStatement("a'b").find("LIKE 'a\\'b%'"), std::string::npos);
+  EXPECT_NE(TSearchCompetitorTask::matchIdsStatement("a'b c").find("last_name LIKE 'a\\'b%'"), std::string::npos);
 }
 
-// The search reads through the indexes when few rows match and scans the
-// table when many do; the two plans must find the same rows in the same
-// order for every kind of text.
-TEST_F(SearchTaskTest, BothPlansFindTheSameRowsInTheSameOrder) {
+// The task reads the matches' ids from the indexes and their rows a page at
+// a time; it must find what one plain pass over the table finds, in the
+// same order, for every kind of text.
+TEST_F(SearchTaskTest, FindsWhatAPlainPassOverTheTableFinds) {
   ClientsTestDatabase::insertClient("Иванов", "Пётр", "100234");
   ClientsTestDatabase::insertClient("Иванова", "Анна", "5551");
   ClientsTestDatabase::insertClient("Иванов", "Иван", "12");
@@ -267,27 +269,73 @@ TEST_F(SearchTaskTest, BothPlansFindTheSameRowsInTheSameOrder) {
   ClientsTestDatabase::insertClient("50%_off", "Test", "50");
   ClientsTestDatabase::insertClient("Back\\slash", "B", "9");
   ClientsTestDatabase::insertClient("Ван Дейк", "Вирджил", "");
+  ClientsTestDatabase::insertClient("Иванько", "Ivan", "Иван1");  // a card with letters
   ClientsTestDatabase::exec("INSERT INTO clients (first_name,last_name,club_card_no) VALUES ('Nobody',NULL,'123')");
   ClientsTestDatabase::exec("INSERT INTO clients (first_name,last_name,club_card_no) VALUES (NULL,'Solo',NULL)");
   const std::vector<std::string> texts = {"Иван", "иванов и", "Ива_ов", "Ив%а", "%ван", "12", "1", "O'B",
                                           "50%", "50\\%", "Back\\", "Ван Д", " Nobody", "Solo", "Solo ",
-                                          "A1_", "zzz"};
+                                          "A1_", "zzz", "ван1"};
   TDbConnection& db = *ClientsTestDatabase::provider().connection();
   auto rows = [&db](const std::string& sql) {
-    std::vector<std::string> ids;
+    std::vector<std::string> found;
     std::lock_guard<std::recursive_mutex> guard(ClientsTestDatabase::provider().dbLock());
     auto result = db.query(sql);
     EXPECT_NE(result, nullptr) << sql << ": " << db.errorText();
-    while (result && result->next()) ids.push_back(result->text(0) + " " + result->text(2));
-    return ids;
+    while (result && result->next()) found.push_back(result->text(0) + " " + fromCp1251(result->text(2)));
+    return found;
   };
   for (const std::string& text : texts) {
-    const std::vector<std::string> scan = rows(TSearchCompetitorTask::searchStatement(text, true));
-    EXPECT_EQ(scan, rows(TSearchCompetitorTask::searchStatement(text, false))) << text;
-    // And what the task finds, whichever plan it chose.
-    EXPECT_EQ(static_cast<int64_t>(scan.size()), search(text)) << text;
+    const std::vector<std::string> scan = rows(TSearchCompetitorTask::searchStatement(text));
+    ASSERT_EQ(static_cast<int64_t>(scan.size()), search(text)) << text;
+    std::vector<std::string> found;
+    for (int64_t row = 0; row < task_->matchCount(); ++row) {
+      found.push_back(task_->matchField(row, TSearchCompetitorTask::kColumnId) + " " +
+                      task_->matchField(row, TSearchCompetitorTask::kColumnLastName));
+    }
+    EXPECT_EQ(scan, found) << text;
   }
-  EXPECT_EQ(3u, rows(TSearchCompetitorTask::searchStatement("Иван", true)).size());
+  EXPECT_EQ(4u, rows(TSearchCompetitorTask::searchStatement("Иван")).size());
+}
+
+// Rows past the first page are read when first asked for; a client deleted
+// after the search reads as nothing, and the others are unharmed.
+TEST_F(SearchTaskTest, LaterPagesAreReadWhenAskedFor) {
+  const int64_t clients = 2 * TClientMatches::kPageRows + 37;
+  std::string sql = "INSERT INTO clients (first_name,last_name,club_card_no) VALUES ";
+  for (int64_t i = 0; i < clients; ++i) {
+    sql += (i ? "," : "") + std::string("('Имя") + std::to_string(i) + "','Страница','" + std::to_string(9000 + i) +
+           "')";
+  }
+  ClientsTestDatabase::exec(toCp1251(sql));
+  ClientsTestDatabase::insertClient("Другой", "Гость", "1");
+  ASSERT_EQ(clients, search("Стр"));
+  const int64_t lastRow = clients - 1;
+  const int64_t gone = TClientMatches::kPageRows + 5;  // on the second page, not read yet
+  const std::string goneId = [&] {
+    // The id of row `gone` is known only from its page; read it from the table.
+    std::lock_guard<std::recursive_mutex> guard(ClientsTestDatabase::provider().dbLock());
+    return ClientsTestDatabase::provider()
+        .connection()
+        ->queryValue("SELECT id FROM clients WHERE club_card_no='" + std::to_string(9000 + gone) + "'")
+        .value_or("");
+  }();
+  ASSERT_FALSE(goneId.empty());
+  ClientsTestDatabase::exec("DELETE FROM clients WHERE id=" + goneId);
+  task_->lockResult();
+  EXPECT_EQ(clients, task_->matchCount());
+  for (int64_t row = 0; row < clients; ++row) {
+    const std::string card = std::to_string(9000 + row);
+    if (row == gone) {
+      EXPECT_EQ("", task_->matchText(row));
+      EXPECT_EQ(-1, task_->matchId(row));
+      continue;
+    }
+    EXPECT_EQ("Страница Имя" + std::to_string(row) + "(" + card + ")", task_->matchText(row)) << row;
+    EXPECT_EQ(card, task_->matchField(row, TSearchCompetitorTask::kColumnClubCard)) << row;
+    EXPECT_GT(task_->matchId(row), 0) << row;
+  }
+  EXPECT_EQ("", task_->matchText(lastRow + 1));
+  task_->unlockResult();
 }
 
 }  // namespace
