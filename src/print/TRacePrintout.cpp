@@ -1,5 +1,6 @@
 // The event's headers come first: Qt's keyword macro `slots` would eat the
 // planned sessions' member of that name.
+#include "events/EventNumbers.h"
 #include "events/EventTexts.h"
 #include "events/TSessionsListItem.h"
 #include "events/TZentorEvent.h"
@@ -100,7 +101,57 @@ TTableCell raceCell(const TZentorEvent& e, const TEventCompetitor& c, const TSes
   return cell(std::string(), 800, kCellCenter, kGrey, kGrey);
 }
 
+// The kart of a seat as "<number> <name>"; "" without a register or for a
+// kart the register does not know.
+std::string kartText(IKartLookup* karts, int32_t kartId) {
+  if (karts == nullptr || kartId < 0) return std::string();
+  const TKart kart = karts->getKartById(kartId);
+  if (kart.id < 0) return std::string();
+  return std::to_string(kart.kartNum) + " " + kart.name;
+}
+
+// A block of the ZEV session table: the seated competitors by start
+// position; seats without a position keep their kart order after them.
+TRaceDirectBlock sessionBlock(const TZentorEvent& e, const TSessionsListItem& s, IKartLookup* karts) {
+  TRaceDirectBlock block;
+  block.title = TRacePrintout::sessionBlockTitle(s);
+  std::vector<const TSessionListItemCompetitor*> seated;
+  for (const TSessionListItemCompetitor& seat : seatsOf(s)) {
+    if (seat.competitorId > 0 && e.findCompetitor(seat.competitorId) != nullptr) seated.push_back(&seat);
+  }
+  std::stable_sort(seated.begin(), seated.end(),
+                   [](const TSessionListItemCompetitor* a, const TSessionListItemCompetitor* b) {
+                     const bool aPlaced = a->startPosition > 0;
+                     const bool bPlaced = b->startPosition > 0;
+                     if (aPlaced != bPlaced) return aPlaced;
+                     return aPlaced && a->startPosition < b->startPosition;
+                   });
+  for (const TSessionListItemCompetitor* seat : seated) {
+    const TEventCompetitor& c = *e.findCompetitor(seat->competitorId);
+    block.rows.push_back({seat->startPosition > 0 ? std::to_string(seat->startPosition) : std::string(),
+                          kartText(karts, seat->kartId), c.number, c.name,
+                          formatFixed(c.totalPoints() + c.penalty, 1)});
+  }
+  return block;
+}
+
 }  // namespace
+
+std::string TRacePrintout::sessionBlockTitle(const TSessionsListItem& s) {
+  std::string name = s.name;
+  if (name.empty()) {
+    if (isRaceKind(s.sessionType)) {
+      // Letters run A to Z; a number outside them is printed as it is.
+      name = s.number >= 1 && s.number <= 26 ? std::string("Финал ") + static_cast<char>('A' + s.number - 1)
+                                             : "Финал " + std::to_string(s.number);
+    } else if (s.sessionType == kRunTrainingTime || s.sessionType == kRunTrainingLaps) {
+      name = "Тренировка";
+    } else {
+      name = "Квалификация";
+    }
+  }
+  return std::to_string(s.number) + ". " + name;
+}
 
 std::vector<std::string> TRacePrintout::kindNames() {
   return std::vector<std::string>(std::begin(kKindNames), std::end(kKindNames));
@@ -195,7 +246,14 @@ TRaceDirectTable TRacePrintout::directTable(TZentorEvent& e, int32_t kind,
   switch (kind) {
     case kSessionTable:
       t.title = "Таблица заездов";
-      t.landscape = e.reglament == 0 && e.kartCount() >= 7;
+      if (e.reglament == 1) {
+        t.layout = TRaceDirectTable::kSessionBlocks;
+        t.headers = {"Старт", "Карт", "№", "Имя", "Очки"};
+        for (const int32_t i : chosenSessions(e, sessions)) t.blocks.push_back(sessionBlock(e, *e.sessionAt(i), karts));
+        break;
+      }
+      t.layout = TRaceDirectTable::kSessionGrid;
+      t.landscape = e.kartCount() >= 7;
       t.headers.push_back("№");
       for (const int32_t id : e.kartIds) t.headers.push_back(std::to_string(kartNumber(karts, id)));
       for (const int32_t i : chosenSessions(e, sessions)) {
@@ -271,37 +329,72 @@ int TRacePrintout::renderDirect(const TRaceDirectTable& table, const TRacePageTe
   QFont tableFont = footerFont;
   QFont titleFont = tableFont;
   titleFont.setBold(true);
+  QFont blockFont = titleFont;
+  blockFont.setPointSizeF(11);
+  // Above blocks the table's title heads the page a size larger than the
+  // blocks' own titles.
+  if (table.layout == TRaceDirectTable::kSessionBlocks) titleFont.setPointSizeF(13);
+  const QFontMetrics titleMetrics(titleFont, &device);
+  const int titleHeight = static_cast<int>(titleMetrics.height() * 1.2);
 
   // The columns: the place as wide as "  Место  ", the name a third of the
-  // width, every other an eighth; the session table shares the width out.
+  // width, every other an eighth; the session grid shares the width out;
+  // a session block has the start position, the kart, the start number,
+  // the name and the points.
   const QFontMetrics tm(tableFont, &device);
   const int rowHeight = static_cast<int>(tm.height() * 1.2);
+  const int placeWidth = tm.horizontalAdvance("  Место  ");
   std::vector<int> widths;
+  std::vector<int> aligns;
   const size_t columns = table.headers.size();
-  if (table.title == "Таблица заездов") {
-    const int first = tm.horizontalAdvance("  Место  ");
-    widths.push_back(first);
-    const int rest = columns > 1 ? (width - first) / static_cast<int>(columns - 1) : 0;
-    for (size_t c = 1; c < columns; ++c) widths.push_back(rest);
-  } else {
-    widths.push_back(tm.horizontalAdvance("  Место  "));
-    widths.push_back(width / 3);
-    for (size_t c = 2; c < columns; ++c) widths.push_back(width / 8);
+  switch (table.layout) {
+    case TRaceDirectTable::kSessionGrid: {
+      widths.push_back(placeWidth);
+      const int rest = columns > 1 ? (width - placeWidth) / static_cast<int>(columns - 1) : 0;
+      for (size_t c = 1; c < columns; ++c) widths.push_back(rest);
+      aligns.push_back(Qt::AlignHCenter);
+      aligns.resize(columns, Qt::AlignLeft);  // every kart's cell holds a name
+      break;
+    }
+    case TRaceDirectTable::kSessionBlocks: {
+      // Kart models and full names are long: the blocks take the whole
+      // width, the name what the other columns leave.
+      const int start = tm.horizontalAdvance("  Старт  ");
+      const int kart = width * 3 / 10;
+      const int points = width / 10;
+      widths = {start, kart, placeWidth, std::max(0, width - start - kart - placeWidth - points), points};
+      aligns = {Qt::AlignHCenter, Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignLeft, Qt::AlignRight};
+      break;
+    }
+    case TRaceDirectTable::kResults:
+      widths.push_back(placeWidth);
+      widths.push_back(width / 3);
+      for (size_t c = 2; c < columns; ++c) widths.push_back(width / 8);
+      break;
   }
+  widths.resize(columns, width / 8);
+  if (aligns.empty()) {
+    aligns.push_back(Qt::AlignHCenter);
+    for (size_t c = 1; c < columns; ++c) aligns.push_back(c == 1 ? Qt::AlignLeft : Qt::AlignRight);
+  }
+  aligns.resize(columns, Qt::AlignRight);
   int tableWidth = 0;
   for (const int w : widths) tableWidth += w;
   const int left = std::max(0, (width - tableWidth) / 2);
 
+  // Starts a page: header, footer and the table's title. Leaves y under
+  // the title; false when the device gives no further page.
   int pages = 0;
-  size_t next = 0;
-  do {
-    if (pages > 0 && !device.newPage()) break;
+  int y = 0;
+  int bottom = 0;  // rows end above this
+  auto startPage = [&]() -> bool {
+    if (pages > 0 && !device.newPage()) return false;
     ++pages;
     // Header: the club's texts, a line, the logo in the right quarter, the
     // event's name.
     painter.setFont(headerFont);
     const QFontMetrics hm(headerFont, &device);
-    int y = 0;
+    y = 0;
     painter.setPen(Qt::black);
     painter.drawText(QRect(0, y, width * 3 / 4, hm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                      QString::fromStdString(texts.headerLeft));
@@ -329,33 +422,82 @@ int TRacePrintout::renderDirect(const TRaceDirectTable& table, const TRacePageTe
     painter.drawText(QRect(0, footerTop + fm.height() / 4, width, fm.height()),
                      Qt::AlignRight | Qt::AlignVCenter,
                      QString::fromStdString(texts.footerRight).arg(pages));
+    bottom = footerTop - rowHeight / 2;
 
-    // The title above the table's left edge, then the header row and the
-    // rows that fit.
+    // The title above the table's left edge.
     painter.setFont(titleFont);
-    painter.drawText(QRect(left, y, tableWidth, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+    painter.drawText(QRect(left, y, tableWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
                      QString::fromStdString(table.title));
-    y += rowHeight;
+    y += titleHeight;
     painter.setFont(tableFont);
-    auto drawRow = [&](const std::vector<std::string>& cells, bool header) {
-      int x = left;
-      for (size_t c = 0; c < columns; ++c) {
-        const QRect box(x, y, widths[c], rowHeight);
-        painter.drawRect(box);
-        const int align = header || c == 0 ? Qt::AlignHCenter : (c == 1 ? Qt::AlignLeft : Qt::AlignRight);
-        const QString text = c < cells.size() ? QString::fromStdString(cells[c]) : QString();
-        painter.drawText(box.adjusted(tm.averageCharWidth() / 2, 0, -tm.averageCharWidth() / 2, 0),
-                         align | Qt::AlignVCenter,
-                         tm.elidedText(text, Qt::ElideRight, widths[c] - tm.averageCharWidth()));
-        x += widths[c];
-      }
-      y += rowHeight;
-    };
-    drawRow(table.headers, true);
-    while (next < table.rows.size() && y + rowHeight <= footerTop - rowHeight / 2) {
-      drawRow(table.rows[next++], false);
+    return true;
+  };
+  auto drawRow = [&](const std::vector<std::string>& cells, bool header) {
+    int x = left;
+    for (size_t c = 0; c < columns; ++c) {
+      const QRect box(x, y, widths[c], rowHeight);
+      painter.drawRect(box);
+      const int align = header ? Qt::AlignHCenter : aligns[c];
+      const QString text = c < cells.size() ? QString::fromStdString(cells[c]) : QString();
+      painter.drawText(box.adjusted(tm.averageCharWidth() / 2, 0, -tm.averageCharWidth() / 2, 0),
+                       align | Qt::AlignVCenter,
+                       tm.elidedText(text, Qt::ElideRight, widths[c] - tm.averageCharWidth()));
+      x += widths[c];
     }
-  } while (next < table.rows.size());
+    y += rowHeight;
+  };
+
+  if (table.layout != TRaceDirectTable::kSessionBlocks) {
+    size_t next = 0;
+    do {
+      if (!startPage()) break;
+      drawRow(table.headers, true);
+      while (next < table.rows.size() && y + rowHeight <= bottom) drawRow(table.rows[next++], false);
+    } while (next < table.rows.size());
+    painter.end();
+    return pages;
+  }
+
+  // Blocks: the session's title, the column captions and its seats, kept
+  // on one page. A block that does not fit under the previous one starts
+  // the next page; one taller than a whole page goes on over the next
+  // pages with its title and captions repeated.
+  const QFontMetrics bm(blockFont, &device);
+  const int blockTitleHeight = static_cast<int>(bm.height() * 1.5);
+  const int gap = rowHeight;
+  auto drawBlockHead = [&](const TRaceDirectBlock& block) {
+    painter.setFont(blockFont);
+    painter.drawText(QRect(left, y, tableWidth, blockTitleHeight), Qt::AlignLeft | Qt::AlignBottom,
+                     bm.elidedText(QString::fromStdString(block.title), Qt::ElideRight, tableWidth));
+    y += blockTitleHeight + rowHeight / 4;
+    painter.setFont(tableFont);
+    drawRow(table.headers, true);
+  };
+  bool ok = startPage();
+  bool pageHasBlock = false;
+  for (size_t b = 0; ok && b < table.blocks.size(); ++b) {
+    const TRaceDirectBlock& block = table.blocks[b];
+    const int blockHeight = blockTitleHeight + rowHeight / 4 +
+                            rowHeight * static_cast<int>(1 + block.rows.size());
+    if (pageHasBlock) {
+      if (y + gap + blockHeight > bottom) {
+        ok = startPage();
+        if (!ok) break;
+      } else {
+        y += gap;
+      }
+    }
+    drawBlockHead(block);
+    pageHasBlock = true;
+    for (const std::vector<std::string>& row : block.rows) {
+      if (y + rowHeight > bottom) {
+        ok = startPage();
+        if (!ok) break;
+        drawBlockHead(block);
+      }
+      drawRow(row, false);
+    }
+  }
   painter.end();
   return pages;
 }

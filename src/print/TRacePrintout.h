@@ -14,14 +14,30 @@ namespace zz {
 
 class IKartLookup;
 class TPrintConstructor;
+class TSessionsListItem;
 class TZentorEvent;
 
+// One session of the session table printed in blocks: its title line and
+// its seats' rows (start position, kart, start number, name, points).
+struct TRaceDirectBlock {
+  std::string title;
+  std::vector<std::vector<std::string>> rows;
+};
+
 // What a race table printed without a template shows: a title, the
-// column headers and the rows of texts.
+// column headers and the rows of texts, or, in the block layout, the
+// blocks, each headed by `headers`.
 struct TRaceDirectTable {
+  enum Layout : int32_t {
+    kResults = 0,       // place, name, further columns
+    kSessionGrid = 1,   // a session per row, a kart per column
+    kSessionBlocks = 2, // a block per session, a seat per row
+  };
+  Layout layout = kResults;
   std::string title;
   std::vector<std::string> headers;
-  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<std::string>> rows;  // empty in the block layout
+  std::vector<TRaceDirectBlock> blocks;        // only in the block layout
   bool landscape = false;
 };
 
@@ -68,13 +84,23 @@ class TRacePrintout {
                                              const std::vector<int32_t>& sessions,
                                              IKartLookup* karts);
   // The table a kind prints without a template; empty headers for kinds
-  // 5 and 6, which print nothing that way.
+  // 5 and 6, which print nothing that way. Under the ZEV regulation the
+  // session table is in blocks: a block per chosen session, its seated
+  // competitors ordered by start position (seats without a position last),
+  // points as the standing total with one decimal.
   static TRaceDirectTable directTable(TZentorEvent& event, int32_t kind,
                                       const std::vector<int32_t>& sessions, IKartLookup* karts);
 
+  // The title of a block of the session table: "<number>. <name>", or
+  // without a name "Финал <letter>" (A for number 1) for race kinds,
+  // "Тренировка" for training and "Квалификация" for the rest.
+  static std::string sessionBlockTitle(const TSessionsListItem& session);
+
   // Draws the table page after page on `device` (A4, 15 mm margins,
-  // portrait or landscape as the table says). Returns the pages drawn, 0
-  // for a table without headers, -1 when the device cannot be painted on.
+  // portrait or landscape as the table says). Blocks are never split over
+  // a page boundary unless one is taller than a whole page. Returns the
+  // pages drawn, 0 for a table without headers, -1 when the device cannot
+  // be painted on.
   static int renderDirect(const TRaceDirectTable& table, const TRacePageTexts& texts,
                           QPagedPaintDevice& device);
   // The template's pages with the kind's rows, "%_RACENAME" and

@@ -2,6 +2,14 @@
 // drawn directly and through a template, read back from PDF files.
 #include "events/TSessionsListItem.h"
 #include "events/TZentorEvent.h"
+
+namespace zz {
+namespace {
+// Read before Qt's headers define their keyword macro `slots`.
+TSessionListItemCompetitor& seatAt(TSessionsListItem& s, size_t i) { return s.slots.at(i); }
+}  // namespace
+}  // namespace zz
+
 #include "print/TRacePrintout.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +17,7 @@
 #include <QPdfWriter>
 #include <QRadioButton>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +27,9 @@
 #include "print/TPrintText.h"
 #include "print/TRacePrintService.h"
 #include "print/TprintSelectForm.h"
+#include "support/ScopedCommaLocale.h"
 #include "support/TempDir.h"
+#include "timing/IKartLookup.h"
 
 namespace zz {
 namespace {
@@ -29,8 +40,8 @@ struct PrintEvent {
   test::TempDir home;
   TZentorEvent event{home.path(), nullptr, nullptr};
   std::vector<int32_t> ids;
-  explicit PrintEvent(int32_t count) {
-    event.create("Кубок зимы", 0);
+  explicit PrintEvent(int32_t count, int32_t reglament = 0) {
+    event.create("Кубок зимы", reglament);
     for (int32_t i = 0; i < count; ++i) {
       ids.push_back(event.addCompetitor("Гонщик " + std::to_string(i + 1))->id);
       event.setQualification(ids.back(), 61000 + 250 * i, false);
@@ -169,6 +180,144 @@ TEST(TRacePrintout, KindsFiveAndSixPrintNothingDirectlyButFillATemplate) {
   EXPECT_NE(std::string::npos, text[0].find("Гонщик 3")) << text[0];
 }
 
+// A kart register of karts numbered 10, 11, ... named "Sodi 10", ...; ids
+// from 1.
+class KartRegister : public IKartLookup {
+ public:
+  explicit KartRegister(int32_t count) {
+    for (int32_t i = 0; i < count; ++i) karts_[i + 1] = TKart{i + 1, 10 + i, "Sodi " + std::to_string(10 + i), 0, 0.f};
+  }
+  int32_t findKartByTransponder(int32_t) override { return -1; }
+  TKart getKartById(int32_t id) override {
+    const auto at = karts_.find(id);
+    return at != karts_.end() ? at->second : placeholderKart();
+  }
+
+ private:
+  std::map<int32_t, TKart> karts_;
+};
+
+// A ZEV event of `competitors` and `karts` karts (ids 1...) with planned
+// sessions added by session().
+struct ZevEvent : PrintEvent {
+  KartRegister register_;
+  ZevEvent(int32_t competitors, int32_t karts) : PrintEvent(competitors, 1), register_(karts) {
+    for (int32_t k = 1; k <= karts; ++k) event.addKart(k);
+  }
+  // A session at the end; returns its index.
+  int32_t session(int32_t type, int32_t number, const std::string& name) {
+    event.addSession(event.sessionCount() - 1, -1);
+    const int32_t index = event.sessionCount() - 1;
+    event.setSessionType(index, type);
+    event.setSessionNumber(index, number);
+    if (!name.empty()) event.setSessionName(index, name);
+    return index;
+  }
+  // Competitor `competitor` (0-based) on kart slot `slot` starting from
+  // `position`.
+  void seat(int32_t index, int32_t slot, int32_t competitor, int32_t position) {
+    event.seat(index, slot, ids[static_cast<size_t>(competitor)]);
+    seatAt(*event.sessionAt(index), static_cast<size_t>(slot)).startPosition = position;
+  }
+};
+
+TEST(TRacePrintout, ZevSessionBlocksAreTitledByNameOrElseByTheRunKind) {
+  ZevEvent e(1, 2);
+  struct Case {
+    int32_t type;
+    int32_t number;
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {kRunRaceLaps, 2, "Предфинал B", "2. Предфинал B"},
+      {kRunQualTime, 1, "Утро", "1. Утро"},
+      {kRunRaceLaps, 1, "", "1. Финал A"},
+      {kRunRaceTime, 3, "", "3. Финал C"},
+      {kRunRaceRerunLaps, 2, "", "2. Финал B"},
+      {kRunRaceRerunTime, 26, "", "26. Финал Z"},
+      {kRunRaceLaps, 27, "", "27. Финал 27"},
+      {kRunRaceLaps, 0, "", "0. Финал 0"},
+      {kRunTrainingTime, 4, "", "4. Тренировка"},
+      {kRunTrainingLaps, 5, "", "5. Тренировка"},
+      {kRunQualTime, 6, "", "6. Квалификация"},
+      {kRunQualLaps, 7, "", "7. Квалификация"},
+      {kRunQualRerunTime, 8, "", "8. Квалификация"},
+      {kRunQualRerunLaps, 9, "", "9. Квалификация"},
+  };
+  for (const Case& c : cases) e.session(c.type, c.number, c.name);
+  // A session whose type was never set counts as a qualification.
+  e.event.addSession(e.event.sessionCount() - 1, -1);
+  e.event.setSessionNumber(e.event.sessionCount() - 1, 10);
+
+  const TRaceDirectTable t = TRacePrintout::directTable(e.event, TRacePrintout::kSessionTable, {}, &e.register_);
+  EXPECT_EQ(TRaceDirectTable::kSessionBlocks, t.layout);
+  EXPECT_EQ("Таблица заездов", t.title);
+  EXPECT_FALSE(t.landscape);
+  EXPECT_TRUE(t.rows.empty());
+  ASSERT_EQ(std::size(cases) + 1, t.blocks.size());
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].expected, t.blocks[i].title) << i;
+  EXPECT_EQ("10. Квалификация", t.blocks.back().title);
+
+  // Only the chosen sessions, in the order asked.
+  const TRaceDirectTable chosen =
+      TRacePrintout::directTable(e.event, TRacePrintout::kSessionTable, {4, 0, 99}, &e.register_);
+  ASSERT_EQ(2u, chosen.blocks.size());
+  EXPECT_EQ("2. Финал B", chosen.blocks[0].title);
+  EXPECT_EQ("2. Предфинал B", chosen.blocks[1].title);
+}
+
+TEST(TRacePrintout, ZevSessionBlockListsTheSeatedByStartPositionWithKartAndPoints) {
+  ZevEvent e(6, 6);
+  const int32_t s = e.session(kRunRaceLaps, 1, "Финал A");
+  // Kart slots 0-5 carry karts 10-15; slot 2 stays empty, slot 4 holds a
+  // grid place that resolved to nobody, slot 3 has no start position.
+  e.seat(s, 0, 0, 3);
+  e.seat(s, 1, 1, 1);
+  e.seat(s, 3, 2, 0);
+  e.event.seat(s, 4, 0);
+  seatAt(*e.event.sessionAt(s), 4).startPosition = 4;
+  e.seat(s, 5, 3, 2);
+  e.event.setNumber(e.event.indexOfCompetitor(e.ids[1]), "77");
+  // Points: a race run of 7 points at bonus 1.5 and a penalty of 3 for the
+  // first; the qualification scheme for the rest.
+  const int32_t key = e.event.sessionAt(s)->key;
+  e.event.recordRun(e.ids[0], key, 60000, 1, 7, kRunRaceLaps, 0, 5, {}, 1.5, 0);
+  e.event.addPenalty(e.ids[0], -3);
+  e.event.setQualificationPoints("20,12");
+
+  std::vector<std::vector<std::string>> expected = {
+      {"1", "11 Sodi 11", "77", "Гонщик 2", "12.0"},
+      {"2", "15 Sodi 15", "4", "Гонщик 4", "0.0"},
+      {"3", "10 Sodi 10", "1", "Гонщик 1", "27.5"},
+      {"", "13 Sodi 13", "3", "Гонщик 3", "0.0"},
+  };
+  // The qualification scheme goes by the qualification order: the first
+  // two are the fastest.
+  ASSERT_EQ(e.ids[0], e.event.qualList[0]->id);
+  TRaceDirectTable t = TRacePrintout::directTable(e.event, TRacePrintout::kSessionTable, {}, &e.register_);
+  EXPECT_EQ((std::vector<std::string>{"Старт", "Карт", "№", "Имя", "Очки"}), t.headers);
+  ASSERT_EQ(1u, t.blocks.size());
+  EXPECT_EQ("1. Финал A", t.blocks[0].title);
+  EXPECT_EQ(expected, t.blocks[0].rows);
+
+  // The points keep "." under a decimal-comma locale.
+  {
+    test::ScopedCommaLocale comma;
+    ASSERT_TRUE(comma.active()) << comma.why();
+    t = TRacePrintout::directTable(e.event, TRacePrintout::kSessionTable, {}, &e.register_);
+    ASSERT_EQ(1u, t.blocks.size());
+    EXPECT_EQ(expected, t.blocks[0].rows);
+  }
+
+  // Without a kart register the kart cell stays empty; hidden names still
+  // print the name beside the start number.
+  e.event.hideNames = true;
+  t = TRacePrintout::directTable(e.event, TRacePrintout::kSessionTable, {}, nullptr);
+  ASSERT_EQ(4u, t.blocks[0].rows.size());
+  EXPECT_EQ((std::vector<std::string>{"1", "", "77", "Гонщик 2", "12.0"}), t.blocks[0].rows[0]);
+}
+
 }  // namespace
 }  // namespace zz
 
@@ -246,6 +395,154 @@ TEST(TRacePrintService, ChoosesBetweenTheTemplateAndTheDirectTable) {
     ASSERT_EQ(1u, text.size()) << c.what;
     EXPECT_NE(std::string::npos, text[0].find(c.expectedText)) << c.what << "\n" << text[0];
     EXPECT_NE(std::string::npos, h.service.lastPath().find("/gonka_" + std::to_string(c.kind) + "_"));
+  }
+}
+
+// A ZEV event of `sessions` unnamed race sessions numbered 1, 2, ... ("n.
+// Финал <letter>"), each seating `perSession` competitors of its own,
+// competitor k of a session on kart slot k starting from position
+// perSession - k (the reverse of the kart order).
+struct ZevGrid : ZevEvent {
+  ZevGrid(int32_t sessions, int32_t perSession, int32_t karts)
+      : ZevEvent(sessions * perSession, karts) {
+    event.beginBatch();
+    for (int32_t n = 0; n < sessions; ++n) {
+      const int32_t index = session(kRunRaceLaps, n + 1, "");
+      for (int32_t k = 0; k < perSession; ++k) seat(index, k, n * perSession + k, perSession - k);
+    }
+    event.endBatch();
+  }
+  // The name of competitor k (0-based) of session n as its row ends in a
+  // page's text.
+  static std::string name(int32_t perSession, int32_t n, int32_t k) {
+    return "Гонщик " + std::to_string(n * perSession + k + 1) + " ";
+  }
+};
+
+// The pages on which `text` occurs.
+std::vector<size_t> pagesWith(const std::vector<std::string>& pages, const std::string& text) {
+  std::vector<size_t> out;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    if (pages[p].find(text) != std::string::npos) out.push_back(p);
+  }
+  return out;
+}
+
+TEST(TRacePrintService, ZevSessionBlocksAreNeverSplitOverAPage) {
+  constexpr int32_t kSessions = 14;
+  constexpr int32_t kSeats = 8;
+  ZevGrid e(kSessions, kSeats, kSeats);
+  ServiceHome h;
+  // Templates are there, yet this table is always printed directly.
+  h.addTemplate("default");
+  h.addTemplate("race");
+  h.answer = "race";
+  const int pages = h.service.print(e.event, TRacePrintout::kSessionTable, {}, &e.register_);
+  EXPECT_TRUE(h.offered.empty());
+  ASSERT_GE(pages, 2);
+  const std::vector<std::string> text = test::pdfPages(h.service.lastPath());
+  ASSERT_EQ(static_cast<size_t>(pages), text.size());
+  std::vector<int32_t> blocksOnPage(text.size(), 0);
+  size_t lastPage = 0;
+  for (int32_t n = 0; n < kSessions; ++n) {
+    const std::string title = std::to_string(n + 1) + ". Финал " + static_cast<char>('A' + n);
+    const std::vector<size_t> on = pagesWith(text, title);
+    ASSERT_EQ(1u, on.size()) << title;
+    const size_t page = on[0];
+    EXPECT_GE(page, lastPage) << title;  // blocks in session order
+    lastPage = page;
+    ++blocksOnPage[page];
+    // Every row on the title's page, below it, by start position: the
+    // last kart slot starts first.
+    size_t at = text[page].find(title);
+    for (int32_t k = kSeats - 1; k >= 0; --k) {
+      const std::string name = ZevGrid::name(kSeats, n, k);
+      EXPECT_EQ(std::vector<size_t>{page}, pagesWith(text, name)) << title << " " << name;
+      const size_t found = text[page].find(name, at);
+      ASSERT_NE(std::string::npos, found) << title << " " << name << "\n" << text[page];
+      at = found;
+    }
+  }
+  for (size_t p = 0; p < text.size(); ++p) {
+    EXPECT_NE(std::string::npos, text[p].find("Картинг Клуб")) << p;
+    EXPECT_NE(std::string::npos, text[p].find("Таблица заездов")) << p;
+    EXPECT_NE(std::string::npos, text[p].find("Страница " + std::to_string(p + 1))) << p;
+    // A page is only given up when the next block does not fit: each
+    // full page holds several of these small blocks.
+    if (p + 1 < text.size()) {
+      EXPECT_GE(blocksOnPage[p], 3) << p;
+    }
+  }
+  // One row in full: start position, kart, start number, name, points.
+  EXPECT_NE(std::string::npos, text[0].find("Старт")) << text[0];
+  const std::string row = text[0].substr(text[0].find("Гонщик 8 ") - 40);
+  EXPECT_TRUE(test::hasWord(row.substr(0, 60), "17")) << row;  // kart 17 "Sodi 17"
+  EXPECT_TRUE(test::hasWord(row.substr(0, 80), "0.0")) << row;
+}
+
+TEST(TRacePrintService, AZevBlockTallerThanAPageGoesOnWithItsTitleRepeated) {
+  // 60 karts: one block is longer than a portrait page; the next, small
+  // one follows it.
+  ZevGrid e(1, 60, 60);
+  const int32_t small = e.session(kRunTrainingTime, 2, "");
+  e.seat(small, 0, 0, 1);
+  ServiceHome h;
+  const int pages = h.service.print(e.event, TRacePrintout::kSessionTable, {}, &e.register_);
+  ASSERT_EQ(2, pages);
+  const std::vector<std::string> text = test::pdfPages(h.service.lastPath());
+  ASSERT_EQ(2u, text.size());
+  EXPECT_EQ((std::vector<size_t>{0, 1}), pagesWith(text, "1. Финал A"));
+  EXPECT_EQ((std::vector<size_t>{1}), pagesWith(text, "2. Тренировка"));
+  // Each of the 60 once, by start position, across both pages, before
+  // the training block, which holds the first of them again.
+  const size_t training = text[1].find("2. Тренировка");
+  EXPECT_NE(std::string::npos, text[1].find(ZevGrid::name(60, 0, 0), training));
+  const std::string all = text[0] + text[1].substr(0, training);
+  size_t at = 0;
+  for (int32_t k = 59; k >= 0; --k) {
+    const std::string name = ZevGrid::name(60, 0, k);
+    const size_t found = all.find(name, at);
+    ASSERT_NE(std::string::npos, found) << name;
+    EXPECT_EQ(std::string::npos, all.find(name, found + 1)) << name;
+    at = found;
+  }
+}
+
+TEST(TRacePrintService, OnlyTheZevSessionTableSkipsTheTemplates) {
+  struct Case {
+    const char* what;
+    int32_t reglament;
+    std::vector<std::string> templates;
+    bool asked;
+    std::vector<std::string> expected;
+    std::vector<std::string> absent;
+  };
+  const Case cases[] = {
+      {"general, one template: the grid", 0, {"default"}, false,
+       {"Таблица заездов", "Гонщик 1", "10", "11", "12"}, {"1. Финал A", "Старт"}},
+      {"general, two templates: the template", 0, {"default", "race"}, true,
+       {"Шаблон Таблица заездов"}, {"1. Финал A"}},
+      {"ZEV, one template: blocks", 1, {"default"}, false,
+       {"Таблица заездов", "1. Финал A", "2. Финал B", "Старт"}, {"Шаблон"}},
+      {"ZEV, three templates: still blocks", 1, {"default", "race", "club"}, false,
+       {"Таблица заездов", "1. Финал A", "2. Финал B", "Старт"}, {"Шаблон"}},
+  };
+  for (const Case& c : cases) {
+    ZevGrid e(2, 3, 3);
+    e.event.reglament = c.reglament;
+    ServiceHome h;
+    for (const std::string& t : c.templates) h.addTemplate(t);
+    h.answer = "race";
+    ASSERT_EQ(1, h.service.print(e.event, TRacePrintout::kSessionTable, {}, &e.register_)) << c.what;
+    EXPECT_EQ(c.asked, !h.offered.empty()) << c.what;
+    const std::vector<std::string> text = test::pdfPages(h.service.lastPath());
+    ASSERT_EQ(1u, text.size()) << c.what;
+    for (const std::string& want : c.expected) {
+      EXPECT_NE(std::string::npos, text[0].find(want)) << c.what << ": " << want << "\n" << text[0];
+    }
+    for (const std::string& not_ : c.absent) {
+      EXPECT_EQ(std::string::npos, text[0].find(not_)) << c.what << ": " << not_ << "\n" << text[0];
+    }
   }
 }
 
