@@ -316,7 +316,18 @@ void TRaceEventSteps::resultsTick() {
   if (event_ == nullptr || links_.boards == nullptr) return;
   if (links_.boards->boardType() != TScoreboardController::kTextBoard) return;
   const std::vector<std::string> page = nextResultsPage();
-  if (!page.empty()) links_.boards->showResultsPage(page);
+  if (page.empty()) return;
+  // Between heats nothing else reaches the board, so the page is sent;
+  // during a heat the standings keep the board and carry the page at most
+  // once.
+  bool heatRunning = false;
+  {
+    std::unique_lock<std::recursive_mutex> guard;
+    if (links_.sessionLock != nullptr) guard = std::unique_lock<std::recursive_mutex>(*links_.sessionLock);
+    const TSession* shown = links_.controller->displayedSession();
+    heatRunning = shown != nullptr && shown->isRunning() != 0;
+  }
+  links_.boards->showResultsPage(page, !heatRunning);
 }
 
 }  // namespace zz

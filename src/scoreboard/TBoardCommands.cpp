@@ -400,7 +400,7 @@ void TBoardCommands::hideRunningLine() {
   }
 }
 
-void TBoardCommands::showResultsPage(const std::vector<std::string>& lines) {
+void TBoardCommands::showResultsPage(const std::vector<std::string>& lines, bool send) {
   if (plugin_ != nullptr) {
     if (plugin_->boardType() == TScoreboardController::kTextBoard) {
       const std::u16string wide = utf16(joinLines(lines));
@@ -410,6 +410,7 @@ void TBoardCommands::showResultsPage(const std::vector<std::string>& lines) {
   }
   controller_.reset(false);
   for (const std::string& line : lines) controller_.addTextLine(line);
+  if (send && controller_.boardType() >= TScoreboardController::kTextBoard) sendStandings();
 }
 
 int TBoardCommands::showPicture(const TBoardPicture& picture) {

@@ -122,9 +122,11 @@ class TBoardCommands {
   // "Бегущая строка" → "Убрать".
   void hideRunningLine();
   // One page of race-event results for a text board: the plug-in's
-  // showText when it reports a text board, else the controller's lines
-  // (sent with the next standings update).
-  void showResultsPage(const std::vector<std::string>& lines);
+  // showText when it reports a text board, else the controller's lines.
+  // Those go out at once, acknowledged and resent as standings are, when
+  // `send` (no heat is running, so no standings update would carry them);
+  // otherwise with the next standings update.
+  void showResultsPage(const std::vector<std::string>& lines, bool send);
   // "Табло" → "Показать" (plug-in only): returns -1 without the plug-in or
   // with an empty picture.
   int showPicture(const TBoardPicture& picture);

@@ -22,6 +22,9 @@
 #include "net/DataLineClient.h"
 #include "net/TDataServer.h"
 #include "platform/TLoopMessageTarget.h"
+#include "scoreboard/TBoardCommands.h"
+#include "scoreboard/TBoardRoutes.h"
+#include "scoreboard/TScoreboardController.h"
 #include "storage/TDatabaseProvider.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -77,6 +80,8 @@ class TRaceEventStepsTest : public ::testing::Test {
     eventLinks.karts = provider_.get();
     eventLinks.controller = controller_.get();
     eventLinks.preparation = &preparation_;
+    eventLinks.boards = &boards_;
+    eventLinks.sessionLock = &lock_;
     TRaceEventHooks hooks;
     hooks.preparationChanged = [this] { ++preparationRepaints_; };
     hooks.raceTablesChanged = [this] { ++raceTableRepaints_; };
@@ -159,6 +164,10 @@ class TRaceEventStepsTest : public ::testing::Test {
   std::unique_ptr<TDatabaseProvider> provider_;
   std::unique_ptr<TSessionManager> sessions_;
   TPreparationList preparation_;
+  // A board on the decoder network: what reaches it.
+  std::vector<std::string> toBoard_;
+  TScoreboardController board_{TBoardRoutes{[this](std::string_view bytes) { toBoard_.emplace_back(bytes); }, {}}};
+  TBoardCommands boards_{board_, nullptr, [this] { return nowMs_; }};
   std::unique_ptr<TRaceController> controller_;
   std::unique_ptr<TRaceEventSteps> steps_;
   std::vector<int32_t> ids_;
@@ -229,6 +238,51 @@ TEST_F(TRaceEventStepsTest, AQualificationRunThroughTheHitPathIsRankedAndTheNext
   ASSERT_EQ(4u, page.size());
   EXPECT_EQ(" 1 " + first[2] + "     " + "  40.50", page[0]);
   EXPECT_EQ(" 2 " + first[0] + "     " + " +" + eventTimeText(500), page[1]);
+}
+
+// A text board shows the event's results between heats, page by page; a
+// picture board does not get them, and during a heat the standings keep it.
+TEST_F(TRaceEventStepsTest, ATextBoardGetsTheResultsPagesBetweenHeats) {
+  TZentorEvent& e = newEvent(10);
+  for (size_t i = 0; i < ids_.size(); ++i) {
+    e.setQualification(ids_[i], 60000 + static_cast<int32_t>(i) * 100, false);
+  }
+  e.rankQualification();
+  ASSERT_EQ(10u, e.qualList.size());
+  const auto textPackets = [this] {
+    std::vector<std::string> packets;
+    for (const std::string& bytes : toBoard_) {
+      if (bytes.rfind("SCOREBOARD:TEXTOUT,", 0) == 0) packets.push_back(fromCp1251(bytes));
+    }
+    return packets;
+  };
+
+  boards_.boardReported(0, 0);
+  steps_->resultsTick();
+  EXPECT_TRUE(textPackets().empty()) << "a picture board";
+
+  boards_.boardReported(100, 0);
+  toBoard_.clear();
+  steps_->resultsTick();
+  std::vector<std::string> sent = textPackets();
+  ASSERT_FALSE(sent.empty());
+  // The first page: places 1 to 8, the leader with its time.
+  EXPECT_NE(sent.back().find(" 1 " + e.qualList[0]->name), std::string::npos) << sent.back();
+  EXPECT_NE(sent.back().find(" 8 " + e.qualList[7]->name), std::string::npos) << sent.back();
+  EXPECT_EQ(sent.back().find(" 9 "), std::string::npos) << sent.back();
+  toBoard_.clear();
+  steps_->resultsTick();
+  sent = textPackets();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_NE(sent.back().find("10 " + e.qualList[9]->name), std::string::npos) << "the second page";
+
+  // A heat runs: the page waits in the board's lines for the standings.
+  controller_->startSession(TRaceController::Sender::kButton);
+  ASSERT_NE(shown(), nullptr);
+  ASSERT_NE(0, shown()->isRunning());
+  toBoard_.clear();
+  steps_->resultsTick();
+  EXPECT_TRUE(textPackets().empty());
 }
 
 TEST_F(TRaceEventStepsTest, ARaceOfTheThirteenByFourGridScoresPointsAndMovesOn) {

@@ -288,13 +288,34 @@ TEST_F(BoardCommandsTest, TextWindowSendsEveryLineWithCrLf) {
   EXPECT_EQ(routes_.decoder, (Strings{"SCOREBOARD:PAUSETIMER", "SCOREBOARD:RESUMETIMER"}));
 }
 
-TEST_F(BoardCommandsTest, ResultsPagesWithoutThePluginOnlyFillTheTextLines) {
+// During a heat a results page only waits in the text lines for the next
+// standings update; between heats it goes out at once, and is resent until
+// the board acknowledges it.
+TEST_F(BoardCommandsTest, ResultsPagesWithoutThePluginAreSentOnlyWhenAsked) {
   TBoardCommands commands = makeCommands();
   commands.boardReported(100, 0);
   routes_.clear();
   board_.addTextLine("old");
-  commands.showResultsPage({" 1 Petrov          25", " 2 Ivanov          18"});
+  commands.showResultsPage({" 1 Petrov          25", " 2 Ivanov          18"}, false);
   EXPECT_EQ(board_.textLines(), (Strings{" 1 Petrov          25", " 2 Ivanov          18"}));
+  EXPECT_TRUE(routes_.decoder.empty());
+
+  commands.showResultsPage({" 1 Сидоров         43", " 2 Petrov          25"}, true);
+  ASSERT_EQ(routes_.decoder.size(), 2u) << "a text packet goes twice, as standings do";
+  const std::string sent = routes_.decoder[0];
+  EXPECT_EQ(routes_.decoder[1], sent);
+  EXPECT_EQ(sent.rfind("SCOREBOARD:TEXTOUT," + std::to_string(commands.sequence()) + ",", 0), 0u) << sent;
+  EXPECT_NE(sent.find(toCp1251(" 1 Сидоров         43\r\n 2 Petrov          25")), std::string::npos) << sent;
+  EXPECT_TRUE(routes_.board.empty()) << "text goes by the decoder route only";
+  nowMs_ += 1500;
+  commands.pollResend();
+  EXPECT_EQ(routes_.decoder.size(), 3u) << "not acknowledged: sent again";
+  EXPECT_EQ(routes_.decoder.back(), sent);
+
+  // A picture board never gets a results page.
+  commands.boardReported(0, 0);
+  routes_.clear();
+  commands.showResultsPage({"page"}, true);
   EXPECT_TRUE(routes_.decoder.empty());
 }
 
@@ -413,10 +434,10 @@ TEST_F(BoardCommandsPluginTest, IdleActionsAndResultsPagesGoToThePlugin) {
   EXPECT_EQ(plugin_.calls, (Strings{"clear 1", "showText Closed\r\nBye\r\n|001", "clear 1",
                                     "showPicture 8x8 00", "clear 1"}));
   plugin_.calls.clear();
-  commands.showResultsPage({"page"});
+  commands.showResultsPage({"page"}, true);
   EXPECT_TRUE(plugin_.calls.empty()) << "only a text board shows results pages";
   plugin_.reportedType = 100;
-  commands.showResultsPage({"page"});
+  commands.showResultsPage({"page"}, true);
   EXPECT_EQ(plugin_.calls, Strings{"showText page\r\n|001"});
 }
 
