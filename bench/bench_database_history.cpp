@@ -5,9 +5,18 @@
 // first in a temporary home: sessions of 10 karts x 15 laps spread over the
 // past year (30 a day, one in twenty a null session), one 40-kart session
 // among them. The provider's start added the history indexes; --no-indexes
-// drops them first, to time the same statements without them.
+// drops them first, to time the same statements without them. The history
+// is loaded as on an older database, without the per-day kart totals; they
+// are then built as a start builds them (timed), and the kart statistics
+// are timed through them and, for comparison, as the plain scan of the laps.
+// Last, the cost the totals' triggers add to storing laps: single-lap and
+// 1000-lap inserts of listed karts, with the triggers and without.
 //
 //   bench_database_history [--laps N] [--runs N] [--no-indexes]
+//
+// ZZ_EXPLAIN=1 prints the server's plans of the best-times log, fastest
+// first, and of the year's kart statistics;
+// ZZ_RAW=1 times two plain statements over the laps as well.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +33,9 @@
 #include "storage/TDatabaseProvider.h"
 #include "storage/TDbConnection.h"
 #include "storage/TDbResult.h"
+#include "storage/TKartDayTotals.h"
 #include "storage/TQueryIndexes.h"
+#include "storage/TStatisticsQueries.h"
 #include "timing/TSession.h"
 
 namespace {
@@ -165,6 +176,8 @@ int main(int argc, char** argv) {
     for (const char* index : {"laps_recent", "laps_fastest", "laps_period"}) {
       provider->connection()->execute(std::string("DROP INDEX IF EXISTS ") + index + " ON laps");
     }
+    // An older database has no day totals either.
+    if (zz::TKartDayTotals::dropTriggers(*provider->connection()) != 0) die("cannot drop the triggers");
   }
   const auto built = Clock::now();
   const int bigSession = buildHistory(*provider, laps);
@@ -176,6 +189,14 @@ int main(int argc, char** argv) {
     std::printf("indexes added (as the start does on an existing database) in %.1f s\n", msSince(indexed) / 1000);
   } else {
     std::printf("without the history indexes\n");
+  }
+  {
+    const auto filled = Clock::now();
+    std::lock_guard<std::recursive_mutex> guard(provider->dbLock());
+    if (zz::TKartDayTotals::ensure(*provider->connection(), false) != 0) die("cannot build the day totals");
+    std::printf("day totals built (as the start does on an older database) in %.1f s, %s rows\n",
+                msSince(filled) / 1000,
+                provider->connection()->queryValue("SELECT COUNT(*) FROM kart_days").value_or("?").c_str());
   }
   {
     std::lock_guard<std::recursive_mutex> guard(provider->dbLock());
@@ -197,8 +218,18 @@ int main(int argc, char** argv) {
             "laps.pilot_name,laps.valid,laps.id,sessions.session_num from laps left join karts on karts.id = "
             "laps.kart_id left join sessions on sessions.id = laps.session_id where laps.hit_timestamp >= "
             "UNIX_TIMESTAMP('2015-01-01')*1000 and laps.null_session=0 order by laps.lap_time asc LIMIT 3000");
+    explain(zz::TStatisticsQueries::kartStatistics(dayText(365), dayText(0), "00:00", "23:59"));
   }
   zz::TDatabaseProvider& p = *provider;
+  // A statement run on the main connection; the rows it got.
+  auto direct = [&p](std::string sql) {
+    return [&p, sql] {
+      std::lock_guard<std::recursive_mutex> guard(p.dbLock());
+      auto rows = p.connection()->query(sql);
+      if (!rows) die("statement failed: " + p.connection()->errorText());
+      return static_cast<long>(rows->rowCount());
+    };
+  };
   const std::string today = dayText(0);
   const std::string monthAgo = dayText(30);
   const std::string yearAgo = dayText(365);
@@ -221,6 +252,10 @@ int main(int argc, char** argv) {
       {"session log, year", [&] { return static_cast<long>(p.loadRunLog(yearAgo, today, "00:00", "23:59", true)); }},
       {"kart statistics, month", [&] { return static_cast<long>(p.loadKartStatistics(monthAgo, today, "00:00", "23:59")); }},
       {"kart statistics, year", [&] { return static_cast<long>(p.loadKartStatistics(yearAgo, today, "00:00", "23:59")); }},
+      {"kart statistics, month, laps scan",
+       direct(zz::TStatisticsQueries::kartStatisticsScan(monthAgo, today, "00:00", "23:59"))},
+      {"kart statistics, year, laps scan",
+       direct(zz::TStatisticsQueries::kartStatisticsScan(yearAgo, today, "00:00", "23:59"))},
       {"best-times log, newest first", [&] { return static_cast<long>(p.loadBestTimesLog("2015-01-01", 0)); }},
       {"best-times log, fastest first", [&] { return static_cast<long>(p.loadBestTimesLog("2015-01-01", 1)); }},
 
@@ -253,6 +288,49 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     std::printf("%-32s %6ld rows  median %8.1f ms  (min %.1f, max %.1f, %d runs)\n", m.name, rows,
                 times[times.size() / 2], times.front(), times.back(), runs);
+  }
+  // The triggers' part of storing laps: the same inserts with the triggers
+  // and without (dropped last, as nothing is timed through them after).
+  {
+    std::lock_guard<std::recursive_mutex> guard(p.dbLock());
+    zz::TDbConnection& db = *p.connection();
+    const std::optional<std::string> nowMs = db.queryValue("SELECT UNIX_TIMESTAMP()*1000");
+    if (!nowMs) die("no time: " + db.errorText());
+    int64_t at = std::stoll(*nowMs);
+    int session = 900000;
+    auto lapRow = [&](int kart) {
+      at += 37;
+      return "(" + std::to_string(session) + "," + std::to_string(kart) + ",41000," + std::to_string(1000 + kart) + "," +
+             std::to_string(kart) + ",'Pilot'," + std::to_string(at) + ",1,0,-1)";
+    };
+    const std::string head = "INSERT INTO laps (session_id,lap_n,lap_time,transponder_id,kart_id,pilot_name,"
+                             "hit_timestamp,valid,null_session,client_id) VALUES ";
+    auto timeInserts = [&](const char* what) {
+      constexpr int kSingles = 200;
+      std::vector<double> single, batch;
+      for (int run = 0; run < runs; ++run) {
+        ++session;
+        auto started = Clock::now();
+        for (int i = 0; i < kSingles; ++i) {
+          if (db.execute(head + lapRow(1 + i % kKarts)) != 0) die("insert: " + db.errorText());
+        }
+        single.push_back(msSince(started) / kSingles);
+        ++session;
+        std::string rows;
+        for (int i = 0; i < 1000; ++i) rows += (i ? "," : "") + lapRow(1 + i % kKarts);
+        started = Clock::now();
+        if (db.execute(head + rows) != 0) die("insert: " + db.errorText());
+        batch.push_back(msSince(started));
+      }
+      std::sort(single.begin(), single.end());
+      std::sort(batch.begin(), batch.end());
+      std::printf("lap insert, %-21s one lap a statement: median %.3f ms a lap; 1000 laps a statement: median "
+                  "%.1f ms (%d runs)\n",
+                  what, single[single.size() / 2], batch[batch.size() / 2], runs);
+    };
+    timeInserts("with the triggers:");
+    if (zz::TKartDayTotals::dropTriggers(db) != 0) die("cannot drop the triggers");
+    timeInserts("without them:");
   }
   provider.reset();
   std::error_code ignored;

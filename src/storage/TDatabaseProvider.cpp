@@ -26,6 +26,7 @@
 #include "storage/TEmbeddedServer.h"
 #include "storage/TDatabaseExport.h"
 #include "storage/TEngineMigration.h"
+#include "storage/TKartDayTotals.h"
 #include "storage/TLayoutMigration.h"
 #include "storage/TQueryIndexes.h"
 #include "storage/TSchema.h"
@@ -278,6 +279,8 @@ int TDatabaseProvider::upgradeAndPrepare(int storedVersion) {
   if (layout.run(storedVersion) != 0) return undo("the layout migration failed");
   // Slower lists are no reason to refuse the start.
   TQueryIndexes::ensure(db);
+  // An upgrade rewrote the laps: their day totals are counted again.
+  kartDayTotals_ = TKartDayTotals::ensure(db, upgrading) == 0;
   if (TSchema::writePreference(db, kPrefCharset, kCharsetDone) != 0) {
     return undo("cannot record the character set: " + db.errorText());
   }
@@ -357,6 +360,9 @@ int TDatabaseProvider::setOldDatabaseAside() {
     asideDatabase_ = keptAs;
   } else {
     std::string error;
+    // The server moves no table with triggers to another database; the
+    // totals they keep are rebuilt wherever the laps are used again.
+    TKartDayTotals::dropTriggers(*connection_);
     const std::optional<std::string> aside = TDatabaseAside::move(*connection_, settings_.database, now, &error);
     if (!aside) return noteFailure(TDbStartFailure::Kind::kSetAsideFailed, error);
     asideDatabase_ = *aside;
@@ -932,7 +938,8 @@ int64_t TDatabaseProvider::loadKartStatistics(const std::string& fromDate, const
   kartStatistics_.clear();
   if (!connection_) return 0;
   const int64_t rows = kartStatistics_.load(
-      *connection_, TStatisticsQueries::kartStatistics(fromDate, toDate, fromTime, toTime));
+      *connection_, kartDayTotals_ ? TStatisticsQueries::kartStatistics(fromDate, toDate, fromTime, toTime)
+                                   : TStatisticsQueries::kartStatisticsScan(fromDate, toDate, fromTime, toTime));
   return rows < 0 ? 0 : rows;
 }
 

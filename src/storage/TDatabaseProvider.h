@@ -502,6 +502,7 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   TListSlot runLog_;          // run log
   int bestTimesSortMode_ = 0;  // 0 newest first, 1 fastest first
   int lapFormat_ = 2;          // decimals of lap times in the lists
+  bool kartDayTotals_ = false;  // the per-day totals are kept (TKartDayTotals)
 
   // The best-of-day task; set only between the start and the shutdown, on
   // the main thread. Guards its table itself.

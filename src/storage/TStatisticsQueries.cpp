@@ -77,6 +77,69 @@ std::string periodRange(const TStatisticsQueries::Period& p) {
          ",9223372036854775807)";
 }
 
+// The kart statistics' figures per kart (t1) with the kart's own columns.
+std::string kartColumns() {
+  return toCp1251(
+      "select kart_num,kart_name,CONCAT(ROUND(t1.ms/3600000.0,1),'ч') as duration,"
+      "t1.inside,t1.outside,t1.n,karts.transponder_id,pass_count,"
+      "transponders.battery_voltage from (");
+}
+constexpr char kKartJoins[] =
+    ") t1 left join karts on karts.id=t1.kart_id left join "
+    "transponders on transponders.id = karts.transponder_id order by kart_num";
+
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// "yyyy-mm-dd" of a day counted from 1970-01-01.
+std::string dayText(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld", static_cast<long long>(y), static_cast<long long>(m),
+                static_cast<long long>(d));
+  return text;
+}
+
+// One end of the kart statistics' period: its day (from 1970-01-01) and
+// minute of that day.
+struct Bound {
+  int64_t day;
+  int minutes;
+};
+
+// Reads one end as kartPeriod() writes it: nothing in `bound` when the date
+// is unreadable (an open end). False when the text kartPeriod() makes of it
+// is no plain calendar moment of 1971-2037 (a 31 February, a 25:00, a
+// two-digit year): the server's reading of such a text is left to the plain
+// scan.
+bool kartBound(const std::string& dateText, const std::string& timeText, std::optional<Bound>& bound) {
+  bound.reset();
+  const std::optional<Date> date = readDate(dateText);
+  if (!date) return true;
+  if (date->year < 1971 || date->year > 2037 || date->month < 1 || date->month > 12 || date->day < 1 ||
+      date->day > daysInMonth(date->year, date->month)) {
+    return false;
+  }
+  Bound b{daysFromCivil(date->year, date->month, date->day), 0};
+  if (const std::optional<Clock> time = readTime(timeText)) {
+    if (time->hours < 0 || time->hours > 23 || time->minutes < 0 || time->minutes > 59) return false;
+    b.minutes = time->hours * 60 + time->minutes;
+  }
+  bound = b;
+  return true;
+}
+
 }  // namespace
 
 TStatisticsQueries::Period TStatisticsQueries::kartPeriod(const std::string& fromDate,
@@ -96,20 +159,57 @@ TStatisticsQueries::Period TStatisticsQueries::kartPeriod(const std::string& fro
   return p;
 }
 
-std::string TStatisticsQueries::kartStatistics(const std::string& fromDate, const std::string& toDate,
-                                               const std::string& fromTime, const std::string& toTime) {
+std::string TStatisticsQueries::kartStatisticsScan(const std::string& fromDate, const std::string& toDate,
+                                                   const std::string& fromTime, const std::string& toTime) {
   const Period p = kartPeriod(fromDate, toDate, fromTime, toTime);
   // The laps are summed per kart first and the kart's own figures joined to
   // those few rows, not to every lap.
-  return toCp1251(
-             "select kart_num,kart_name,CONCAT(ROUND(t1.ms/3600000.0,1),'ч') as duration,"
-             "t1.inside,t1.outside,t1.n,karts.transponder_id,pass_count,"
-             "transponders.battery_voltage from (select kart_id,sum(lap_time) as ms,sum(null_session=0) as inside,"
-             "sum(null_session<>0) as outside,count(kart_id) as n from laps where kart_id!=-1 AND "
-             "FROM_UNIXTIME(hit_timestamp/1000)>=") +
-         literal(p.from) + " AND FROM_UNIXTIME(hit_timestamp/1000)<=" + literal(p.to) + periodRange(p) +
-         " and lap_time<10000000 group by kart_id) t1 left join karts on karts.id=t1.kart_id left join "
-         "transponders on transponders.id = karts.transponder_id order by kart_num";
+  return kartColumns() + "select kart_id,sum(lap_time) as ms,sum(null_session=0) as inside," +
+         "sum(null_session<>0) as outside,count(kart_id) as n from laps where kart_id!=-1 AND " +
+         "FROM_UNIXTIME(hit_timestamp/1000)>=" + literal(p.from) + " AND FROM_UNIXTIME(hit_timestamp/1000)<=" +
+         literal(p.to) + periodRange(p) + " and lap_time<10000000 group by kart_id" + kKartJoins;
+}
+
+std::string TStatisticsQueries::kartStatistics(const std::string& fromDate, const std::string& toDate,
+                                               const std::string& fromTime, const std::string& toTime) {
+  std::optional<Bound> from, to;
+  if (!kartBound(fromDate, fromTime, from) || !kartBound(toDate, toTime, to)) {
+    return kartStatisticsScan(fromDate, toDate, fromTime, toTime);
+  }
+  // Whole days: from the first midnight at or after the start to the last
+  // midnight at or before the end (exclusive); laps outside them (the
+  // partial days at either end) are summed from the laps.
+  const int64_t firstWhole = from ? (from->minutes == 0 ? from->day : from->day + 1) : 0;
+  const int64_t endOfWhole = to ? to->day : 0;
+  if (from && to && firstWhole >= endOfWhole) return kartStatisticsScan(fromDate, toDate, fromTime, toTime);
+  const Period p = kartPeriod(fromDate, toDate, fromTime, toTime);
+  const std::string passing = "FROM_UNIXTIME(hit_timestamp/1000)";
+  std::string days = "select kart_id,sum(lap_ms) as ms,if(sum(flagged)=0,null,sum(in_sessions)) as inside,"
+                     "if(sum(flagged)=0,null,sum(in_null)) as outside,sum(laps) as n from kart_days where laps<>0";
+  std::vector<std::string> edges;
+  if (from) {
+    const std::string day = dayText(firstWhole);
+    days += " and day>=" + literal(day);
+    edges.push_back("(" + passing + "<" + literal(day) + periodRange(Period{p.from, day}) + ")");
+  }
+  if (to) {
+    const std::string day = dayText(endOfWhole);
+    days += " and day<" + literal(day);
+    edges.push_back("(" + passing + ">=" + literal(day) + periodRange(Period{day, p.to}) + ")");
+  }
+  days += " group by kart_id";
+  std::string parts = days;
+  if (!edges.empty()) {
+    std::string edgeLaps = "select kart_id,sum(lap_time) as ms,sum(null_session=0) as inside,"
+                           "sum(null_session<>0) as outside,count(kart_id) as n from laps where kart_id!=-1 AND " +
+                           passing + ">=" + literal(p.from) + " AND " + passing + "<=" + literal(p.to) +
+                           " and lap_time<10000000 AND (" + edges[0];
+    if (edges.size() > 1) edgeLaps += " OR " + edges[1];
+    parts = edgeLaps + ") group by kart_id union all " + days;
+  }
+  return kartColumns() +
+         "select kart_id,sum(ms) as ms,sum(inside) as inside,sum(outside) as outside,sum(n) as n from (" + parts +
+         ") parts group by kart_id" + kKartJoins;
 }
 
 TStatisticsQueries::Period TStatisticsQueries::runPeriod(const std::string& fromDate,

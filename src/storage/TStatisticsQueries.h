@@ -20,8 +20,20 @@ class TStatisticsQueries {
   // unreadable to date "9999-12-31" (none above).
   static Period kartPeriod(const std::string& fromDate, const std::string& toDate,
                            const std::string& fromTime, const std::string& toTime);
+  // Per kart: hours driven, laps in sessions, in null sessions, all laps;
+  // with the kart's number, name, transponder, passings and voltage, by
+  // kart number. Laps of kart -1 and lap times of 10000000 ms and more are
+  // left out. Sums the laps of the whole days inside the period from the
+  // per-day totals (TKartDayTotals), and the laps of the partial days at its
+  // ends from the laps; a period without a whole day, or one whose dates
+  // are no calendar dates of 1971-2037, sums every lap, as
+  // kartStatisticsScan(). The rows are the same as those of
+  // kartStatisticsScan() while the totals are kept.
   static std::string kartStatistics(const std::string& fromDate, const std::string& toDate,
                                     const std::string& fromTime, const std::string& toTime);
+  // The same rows summed from the laps alone (the per-day totals missing).
+  static std::string kartStatisticsScan(const std::string& fromDate, const std::string& toDate,
+                                        const std::string& fromTime, const std::string& toTime);
 
   // Run statistics: "y-m-d h:m" from a readable date and its time (" 00:00"
   // or " 23:59" when the time is unreadable); "0000-00-00 00:00" and

@@ -55,10 +55,11 @@ int firstStartInAnEmptyHome() {
                                   "WHERE table_schema='Veduzod_InnoDB' ORDER BY TABLE_NAME");
     const Rows expectedTables = {
         {"clients", "InnoDB", "cp1251_general_ci"}, {"karts", "InnoDB", "cp1251_general_ci"},
+        {"kart_days", "InnoDB", "cp1251_general_ci"},
         {"laps", "InnoDB", "cp1251_general_ci"},    {"preferences", "InnoDB", "cp1251_general_ci"},
         {"sessions", "InnoDB", "cp1251_general_ci"}, {"syslog", "InnoDB", "cp1251_general_ci"},
         {"transponders", "InnoDB", "cp1251_general_ci"}, {"users", "InnoDB", "cp1251_general_ci"}};
-    c.check(tables == expectedTables, "exactly the eight tables, InnoDB and cp1251");
+    c.check(tables == expectedTables, "exactly the eight tables and the kart day totals, InnoDB and cp1251");
     c.check(preferences(*db) == Rows({{"charset", "cp1251"}, {"dbVer", "7"}, {"db_engine", "innoDBengine"}}),
             "dbVer, charset and db_engine stored");
     c.check(queryRows(*db, "SELECT username,password=md5('s3cret') FROM Veduzod_InnoDB.users") ==
@@ -242,6 +243,7 @@ TEST_F(TDatabaseProviderTest, TablesHaveExactlyTheDescribedColumnsAndKeys) {
                   {"clients", "PRIMARY", "id"},
                   {"clients", "s", "id,last_name,club_card_no,phone_num"},
                   {"karts", "PRIMARY", "id"},
+                  {"kart_days", "PRIMARY", "day,kart_id"},
                   {"laps", "laps_fastest", "null_session,lap_time,hit_timestamp,kart_id,session_id,valid,pilot_name"},
                   {"laps", "laps_period", "hit_timestamp,kart_id,lap_time,null_session"},
                   {"laps", "laps_recent", "null_session,hit_timestamp"},
@@ -464,7 +466,7 @@ TEST_F(TDatabaseProviderExternalTest, StartsOnTheServerNamedInDbIni) {
   auto provider = test::startProvider(&events_, "ext-pass");
   ASSERT_EQ(0, provider->status()) << provider->failureReason();
   EXPECT_TRUE(provider->settings().external());
-  EXPECT_EQ(Rows({{"clients"}, {"karts"}, {"laps"}, {"preferences"}, {"sessions"}, {"syslog"},
+  EXPECT_EQ(Rows({{"clients"}, {"karts"}, {"kart_days"}, {"laps"}, {"preferences"}, {"sessions"}, {"syslog"},
                   {"transponders"}, {"users"}}),
             rootRows("SELECT TABLE_NAME FROM information_schema.tables WHERE table_schema='zz_track' "
                      "ORDER BY TABLE_NAME"));

@@ -69,7 +69,7 @@ TEST_P(SingleTableVersions, EveryRowArrivesWhereItBelongs) {
   EXPECT_EQ(Rows(), queryRows(db_, "SELECT TABLE_NAME,TABLE_COLLATION FROM information_schema.tables WHERE "
                                    "table_schema='Veduzod_InnoDB' AND (TABLE_COLLATION<>'cp1251_general_ci' "
                                    "OR TABLE_NAME LIKE 'zzsnap%')"));
-  EXPECT_EQ(Rows({{"8"}}), queryRows(db_, "SELECT count(*) FROM information_schema.tables WHERE "
+  EXPECT_EQ(Rows({{"9"}}), queryRows(db_, "SELECT count(*) FROM information_schema.tables WHERE "
                                           "table_schema='Veduzod_InnoDB'"));
   if (param.version == 2) {
     EXPECT_EQ(Rows({{toCp1251("Рысь"), "7"}}), queryRows(db_, "SELECT kart_name,kart_num FROM Veduzod_InnoDB.karts"));

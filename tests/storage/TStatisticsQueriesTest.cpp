@@ -213,7 +213,7 @@ TEST_F(StatisticsTest, AFailedLoadLeavesItsListEmpty) {
   ASSERT_EQ(8, provider_->loadRunLog("", "", "", "", true));
   ASSERT_EQ(4, provider_->loadRunStatistics("", "", "", "", false));
   ASSERT_EQ(2, provider_->loadKartStatistics("", "", "", ""));
-  test::execOk(db_, "RENAME TABLE sessions TO sessions_away, laps TO laps_away");
+  test::execOk(db_, "RENAME TABLE sessions TO sessions_away, laps TO laps_away, kart_days TO kart_days_away");
   EXPECT_EQ(0, provider_->loadRunLog("", "", "", "", true));
   EXPECT_EQ(0, provider_->runLogCount());
   EXPECT_EQ(-1, provider_->getRunLogSessionId(0));
@@ -222,7 +222,7 @@ TEST_F(StatisticsTest, AFailedLoadLeavesItsListEmpty) {
   EXPECT_EQ(0, provider_->loadKartStatistics("", "", "", ""));
   EXPECT_EQ(0, provider_->kartStatisticsCount());
   EXPECT_EQ("", provider_->getKartStatisticsCell(0, 0));
-  test::execOk(db_, "RENAME TABLE sessions_away TO sessions, laps_away TO laps");
+  test::execOk(db_, "RENAME TABLE sessions_away TO sessions, laps_away TO laps, kart_days_away TO kart_days");
 }
 
 }  // namespace
