@@ -1,5 +1,6 @@
 #include "app/TraceTableForm.h"
 
+#include <QFontMetrics>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegularExpression>
@@ -105,6 +106,33 @@ void TraceTableForm::refresh() {
   update();
 }
 
+int TraceTableForm::rowHeight() const { return std::max(12, height() / std::max(1, rowCount()) - 1); }
+
+int TraceTableForm::nameColumnWidth() const {
+  return std::max(kMinNameWidth, width() - (columnCount() - 1) * rowHeight() - 1);
+}
+
+QFont TraceTableForm::namesFont(const QFont& cellFont) const {
+  // A long name in a narrow window is drawn smaller rather than cut off.
+  QFont nameFont = cellFont;
+  const QFontMetrics metrics(cellFont);
+  int widest = 0;
+  for (const auto& line : cells_) widest = std::max(widest, metrics.horizontalAdvance(line[0].text));
+  const int room = nameColumnWidth() - 8;
+  if (widest <= room || room <= 0) return nameFont;
+  int pixels = std::max(6, cellFont.pixelSize() * room / widest);
+  // Glyph widths do not scale exactly with the size.
+  for (; pixels > 6; --pixels) {
+    nameFont.setPixelSize(pixels);
+    int wide = 0;
+    const QFontMetrics smaller(nameFont);
+    for (const auto& line : cells_) wide = std::max(wide, smaller.horizontalAdvance(line[0].text));
+    if (wide <= room) break;
+  }
+  nameFont.setPixelSize(pixels);
+  return nameFont;
+}
+
 void TraceTableForm::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().window());
@@ -115,12 +143,13 @@ void TraceTableForm::paintEvent(QPaintEvent*) {
   }
   const int rows = rowCount();
   const int columns = columnCount();
-  const int rowHeight = std::max(12, height() / rows - 1);
-  const int nameWidth = std::max(kMinNameWidth, width() - (columns - 1) * rowHeight - 1);
+  const int rowHeight = this->rowHeight();
+  const int nameWidth = nameColumnWidth();
   QFont font = painter.font();
   font.setPixelSize(std::max(6, rowHeight * 8 / 10));
   QFont halfFont = font;
   halfFont.setPixelSize(std::max(5, font.pixelSize() / 2));
+  const QFont nameFont = namesFont(font);
 
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
@@ -143,7 +172,7 @@ void TraceTableForm::paintEvent(QPaintEvent*) {
         painter.drawText(upperLeft, Qt::AlignCenter, QString::number(place));
         painter.drawText(lowerRight, Qt::AlignCenter, QString::number(points));
       } else {
-        painter.setFont(font);
+        painter.setFont(c == 0 ? nameFont : font);
         const int align = c == 0 ? int(Qt::AlignLeft | Qt::AlignVCenter) : int(Qt::AlignCenter);
         painter.drawText(box.adjusted(c == 0 ? 4 : 0, 0, 0, 0), align, cell.text);
       }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -41,6 +42,13 @@ class TraceTableForm : public QWidget {
   const Cell& cell(int row, int column) const { return cells_[row][column]; }
   // False when no competitor sits in a race-kind session.
   bool gridVisible() const { return gridVisible_; }
+
+  // The geometry the grid is drawn with at the window's current size.
+  int rowHeight() const;
+  int nameColumnWidth() const;
+  // The font of the name column: `cellFont`, made smaller when the longest
+  // name would not fit the column.
+  QFont namesFont(const QFont& cellFont) const;
 
   // Reads "PTS:place,points"; false for any other text.
   static bool parseSplit(const QString& text, int& place, int& points);

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QLabel>
@@ -536,6 +537,17 @@ TEST_F(TraceFormTest, Grid13By4RankingAndCorrectionsShowInTheRaceTable) {
   EXPECT_EQ(16, table.columnCount());  // name, 13 runs, P, R
   EXPECT_EQ(u("Имя"), table.cell(0, 0).text);
   EXPECT_EQ("P", table.cell(0, 14).text);
+  // In a narrow window every name still fits its column, in a smaller font.
+  event.competitors[0]->name = "Константинопольский-Преображенский Александр";
+  form.refreshAll();
+  form.raceTable()->resize(700, 420);
+  QFont cellFont;
+  cellFont.setPixelSize(table.rowHeight() * 8 / 10);
+  const QFont names = table.namesFont(cellFont);
+  EXPECT_LT(names.pixelSize(), cellFont.pixelSize());
+  for (int r = 1; r < table.rowCount(); ++r) {
+    EXPECT_LE(QFontMetrics(names).horizontalAdvance(table.cell(r, 0).text), table.nameColumnWidth() - 8) << r;
+  }
 
   // Run 1 (places 2 9 12 6 on karts 1-4) finishes in that order.
   const TSessionsListItem& run1 = *event.sessionAt(0);
