@@ -5,7 +5,6 @@
 #include "storage/TKartDayTotals.h"
 
 #include <gtest/gtest.h>
-#include <mysql.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ExternalServerRoot.h"
 #include "ProviderFixture.h"
 #include "common/Cp1251.h"
 #include "storage/TDbConnection.h"
@@ -392,14 +392,7 @@ class TKartDayTotalsExternalTest : public ::testing::Test {
     }
     socket_ = socket;
     test::StorageTestServer::reset();
-    rootSql(std::string("DROP DATABASE IF EXISTS ") + kDatabase);
-    rootSql(std::string("CREATE DATABASE ") + kDatabase + " CHARACTER SET cp1251");
-    for (const char* host : {"127.0.0.1", "localhost"}) {
-      const std::string account = std::string("'") + kUser + "'@'" + host + "'";
-      rootSql("DROP USER IF EXISTS " + account);
-      rootSql("CREATE USER " + account + " IDENTIFIED BY '" + kPassword + "'");
-      rootSql(std::string("GRANT ALL ON ") + kDatabase + ".* TO " + account);
-    }
+    root().createDatabase(kDatabase, kUser, kPassword);
     test::writeFile(test::StorageTestServer::home() + "/db.ini", std::string("HOST:127.0.0.1\nUSER:") + kUser +
                                                                      "\nPASSWORD:" + kPassword +
                                                                      "\nDATABASE:" + kDatabase + "\n");
@@ -421,17 +414,8 @@ class TKartDayTotalsExternalTest : public ::testing::Test {
     std::filesystem::remove(test::StorageTestServer::home() + "/db.ini", ec);
   }
 
-  // Runs `sql` as the server's root, over its socket.
-  void rootSql(const std::string& sql) {
-    MYSQL* root = mysql_init(nullptr);
-    mysql_options(root, MYSQL_OPT_USE_REMOTE_CONNECTION, nullptr);
-    if (!mysql_real_connect(root, "localhost", "root", nullptr, nullptr, 0, socket_.c_str(), 0)) {
-      ADD_FAILURE() << "root: " << mysql_error(root);
-    } else {
-      EXPECT_EQ(0, mysql_query(root, sql.c_str())) << sql << ": " << mysql_error(root);
-    }
-    mysql_close(root);
-  }
+  test::ExternalServerRoot root() const { return test::ExternalServerRoot(socket_); }
+  void rootSql(const std::string& sql) const { root().sql(sql); }
 
   std::string socket_;
   test::ProviderEvents events_;

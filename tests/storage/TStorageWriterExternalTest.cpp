@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "ExternalServerRoot.h"
 #include "StorageTestServer.h"
 #include "storage/SqlQuote.h"
 #include "storage/TDatabaseProvider.h"
@@ -41,6 +42,7 @@ namespace zz {
 namespace {
 
 using namespace std::chrono_literals;
+using test::ExternalServerRoot;
 using test::queryRows;
 using test::StorageTestServer;
 using test::waitUntil;
@@ -317,14 +319,7 @@ class TStorageWriterExternalTest : public ::testing::Test {
     }
     StorageTestServer::reset();  // no db.ini, no writes spilled by earlier tests
     server_ = std::make_unique<ServerControl>(folder, port_);
-    rootSql(std::string("DROP DATABASE IF EXISTS ") + kDatabase);
-    rootSql(std::string("CREATE DATABASE ") + kDatabase + " CHARACTER SET cp1251");
-    for (const char* host : {"127.0.0.1", "localhost"}) {
-      const std::string account = std::string("'") + kUser + "'@'" + host + "'";
-      rootSql("DROP USER IF EXISTS " + account);
-      rootSql("CREATE USER " + account + " IDENTIFIED BY '" + kPassword + "'");
-      rootSql(std::string("GRANT ALL ON ") + kDatabase + ".* TO " + account);
-    }
+    root().createDatabase(kDatabase, kUser, kPassword);
     // seq follows the order in which the rows went in.
     rootSql(std::string("CREATE TABLE ") + kDatabase +
             ".passes (seq INT AUTO_INCREMENT PRIMARY KEY, n INT NOT NULL) ENGINE=InnoDB");
@@ -346,17 +341,8 @@ class TStorageWriterExternalTest : public ::testing::Test {
     std::filesystem::remove(StorageTestServer::home() + "/db.ini", ec);
   }
 
-  // Runs `sql` as the server's root, over its socket.
-  void rootSql(const std::string& sql) {
-    MYSQL* root = mysql_init(nullptr);
-    mysql_options(root, MYSQL_OPT_USE_REMOTE_CONNECTION, nullptr);
-    if (!mysql_real_connect(root, "localhost", "root", nullptr, nullptr, 0, socket_.c_str(), 0)) {
-      ADD_FAILURE() << "root: " << mysql_error(root);
-    } else {
-      EXPECT_EQ(0, mysql_query(root, sql.c_str())) << sql << ": " << mysql_error(root);
-    }
-    mysql_close(root);
-  }
+  ExternalServerRoot root() const { return ExternalServerRoot(socket_); }
+  void rootSql(const std::string& sql) const { root().sql(sql); }
 
   // The writer as the provider makes it for an external server, on the
   // test's database, reaching the server at `host`; short pauses between
