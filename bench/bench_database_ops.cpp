@@ -1,5 +1,7 @@
 // Times the database operations the program leans on:
-//   - storing a finished 40-kart, 30-lap session and rebuilding it;
+//   - a 40-kart, 30-lap heat timed and stored as the program does it
+//     (each lap queued for the storage writer as it is timed), until the
+//     writer has stored all of it, and the heat rebuilt from the database;
 //   - one transponder passing and one final lap (the hit path's cost);
 //   - the statistics, best-times log and journal statements over a
 //     database of many laps (2 000 000 by default), generated here with
@@ -28,7 +30,9 @@
 
 #include "storage/TDatabaseProvider.h"
 #include "storage/TDbConnection.h"
+#include "timing/TParticipant.h"
 #include "timing/TSession.h"
+#include "timing/TSessionManager.h"
 
 namespace {
 
@@ -61,22 +65,54 @@ void report(const char* what, const Figures& f, const std::string& note = std::s
   std::fflush(stdout);
 }
 
-constexpr int64_t kHeatStart = 1781000000;  // a heat's start, Unix seconds
+constexpr int64_t kHeatStart = 1781000000;  // the first heat's start, Unix seconds
 
-// A heat of `karts` karts and `laps` laps each, timed by a session.
-std::unique_ptr<zz::TSession> timedHeat(zz::TDatabaseProvider& db, std::recursive_mutex& lock, int karts, int laps) {
-  auto session = std::make_unique<zz::TSession>(&db, &db, 0, 0, nullptr, 2, std::vector<std::string>{},
-                                                zz::kNoLapLimit, zz::kNoTimeLimit, 1, &lock, nullptr,
-                                                [] { return kHeatStart + 1800; });
+// How long a heat's writes may take to be stored before the bench gives up.
+constexpr std::chrono::seconds kStoreDeadline{120};
+
+// One passing of a heat.
+struct Passing {
+  int32_t transponderId = 0;
+  uint64_t atMs = 0;
+};
+
+// The passings of a heat of `karts` karts and `laps` laps each that starts
+// at `startSeconds`: every kart's first crossing and one per lap, in the
+// order a decoder reports them.
+std::vector<Passing> heatPassings(int64_t startSeconds, int karts, int laps) {
+  std::vector<Passing> passings;
+  passings.reserve(static_cast<size_t>(karts) * static_cast<size_t>(laps + 1));
   for (int k = 0; k < karts; ++k) {
-    uint64_t at = static_cast<uint64_t>(kHeatStart) * 1000 + 1000 + 300 * static_cast<uint64_t>(k);
-    session->processHit(1000 + k, at, 1);
+    uint64_t at = static_cast<uint64_t>(startSeconds) * 1000 + 1000 + 300 * static_cast<uint64_t>(k);
+    passings.push_back({1000 + k, at});
     for (int lap = 0; lap < laps; ++lap) {
       at += static_cast<uint64_t>(41000 + 97 * k + 13 * lap);
-      session->processHit(1000 + k, at, 1);
+      passings.push_back({1000 + k, at});
     }
   }
-  return session;
+  std::sort(passings.begin(), passings.end(), [](const Passing& a, const Passing& b) { return a.atMs < b.atMs; });
+  return passings;
+}
+
+// A heat as it was timed.
+struct TimedHeat {
+  int32_t sessionId = -1;
+  int64_t start = 0;   // Unix s
+  int64_t finish = 0;  // Unix s
+};
+
+// True when the stored session rebuilds with the heat's start and finish
+// and `karts` participants of `laps` laps each.
+bool rebuildsAs(zz::TDatabaseProvider& db, const TimedHeat& heat, int karts, int laps) {
+  zz::TSession rebuilt(&db, &db, 0, 0, nullptr, 2, {}, zz::kNoLapLimit, zz::kNoTimeLimit, 0, nullptr, nullptr);
+  if (rebuilt.loadFromDatabase(heat.sessionId) != 0 || rebuilt.startTime() != heat.start ||
+      rebuilt.finishTime() != heat.finish || rebuilt.participantCount() != karts) {
+    return false;
+  }
+  for (int32_t i = 0; i < karts; ++i) {
+    if (rebuilt.participantAt(i, 1)->lapCount() != laps) return false;
+  }
+  return true;
 }
 
 // Fills the database with `laps` laps: sessions of 10 karts and 10 laps,
@@ -201,29 +237,70 @@ int main(int argc, char** argv) {
     });
     std::printf("%-58s %9.3f ms each\n", "storeTransponderPass (40 transponders, 5000 passings)", f.median / passes);
   }
-  std::unique_ptr<zz::TSession> heat;
-  std::vector<int32_t> storedIds;
-  report("saveSession: 40 karts x 30 laps (1200 laps)",
-         timeRuns(runs,
-                  [&] {
-                    heat->finish();
-                    storedIds.push_back(heat->sessionId());
-                  },
-                  [&] { heat = timedHeat(db, sessionLock, 40, 30); }));
-  if (storedIds.empty() || storedIds.back() == -1) {
-    std::fprintf(stderr, "the heat was not stored\n");
+  // The heats go through the session manager, as the program's passings
+  // do; its clock follows the passings.
+  constexpr int kHeatKarts = 40;
+  constexpr int kHeatLaps = 30;
+  int64_t heatNow = kHeatStart;
+  auto manager = std::make_unique<zz::TSessionManager>(nullptr, &db, &db, 0, &sessionLock, nullptr);
+  manager->setClock([&heatNow] { return heatNow; });
+  std::vector<Passing> passings;
+  std::vector<TimedHeat> storedHeats;
+  std::vector<double> waitedMs;  // per heat: from its close until all of it was stored
+  const uint64_t rejectedBefore = db.writerStatus().rejected;
+  const auto startHeat = [&] {
+    // The passings stored above, or the previous heat, are not this heat's
+    // cost.
+    if (db.flushWrites(kStoreDeadline) != 0) {
+      std::fprintf(stderr, "earlier writes were not stored: %s\n", db.writerStatus().reason.c_str());
+      std::exit(1);
+    }
+    const int64_t start = kHeatStart + 3600 * static_cast<int64_t>(storedHeats.size());
+    passings = heatPassings(start, kHeatKarts, kHeatLaps);
+    heatNow = start;
+    manager->startSession(0, nullptr, {}, zz::kNoLapLimit, zz::kNoTimeLimit, db.nextSessionNumber());
+  };
+  const auto runAndStoreHeat = [&] {
+    for (const Passing& p : passings) {
+      heatNow = static_cast<int64_t>(p.atMs / 1000);
+      manager->processHit(p.transponderId, p.atMs, 1);
+    }
+    heatNow = static_cast<int64_t>(passings.back().atMs / 1000) + 1;
+    manager->closeSession();
+    const auto closed = Clock::now();
+    if (db.flushWrites(kStoreDeadline) != 0) {
+      std::fprintf(stderr, "the heat's writes were not stored in %lld s: %s\n",
+                   static_cast<long long>(kStoreDeadline.count()), db.writerStatus().reason.c_str());
+      std::exit(1);
+    }
+    waitedMs.push_back(msSince(closed));
+    const zz::TSession& stored = *manager->displayedSession();
+    storedHeats.push_back({stored.sessionId(), stored.startTime(), stored.finishTime()});
+  };
+  const Figures heat = timeRuns(runs, runAndStoreHeat, startHeat);
+  std::sort(waitedMs.begin(), waitedMs.end());
+  char waited[96];
+  std::snprintf(waited, sizeof waited, "of it %.1f ms (median) after the close", waitedMs[waitedMs.size() / 2]);
+  report("heat timed and stored: 40 karts x 30 laps (1200 laps)", heat, waited);
+  if (db.writerStatus().rejected != rejectedBefore) {
+    std::fprintf(stderr, "the database refused writes of the heat: %s\n", db.writerStatus().lastRejected.c_str());
     return 1;
   }
+  for (const TimedHeat& h : storedHeats) {
+    if (h.sessionId == -1 || !rebuildsAs(db, h, kHeatKarts, kHeatLaps)) {
+      std::fprintf(stderr, "the heat was not stored (session id %d)\n", h.sessionId);
+      return 1;
+    }
+  }
   report("loadFromDatabase: the same session rebuilt", timeRuns(runs, [&] {
-           zz::TSession rebuilt(&db, &db, 0, 0, nullptr, 2, {}, zz::kNoLapLimit, zz::kNoTimeLimit, 0, nullptr, nullptr);
-           if (rebuilt.loadFromDatabase(storedIds.back()) != 0 || rebuilt.participantCount() != 40) {
+           if (!rebuildsAs(db, storedHeats.back(), kHeatKarts, kHeatLaps)) {
              std::fprintf(stderr, "rebuild failed\n");
              std::exit(1);
            }
          }));
   int lapNumber = 31;
   report("storeLap: one final lap and the session's totals", timeRuns(runs * 20, [&] {
-           db.storeLap(storedIds.back(), lapNumber++, -1, 1000, 41000, "Пилот", 1, -1, 1, 1201, 1800, 50000000);
+           db.storeLap(storedHeats.back().sessionId, lapNumber++, -1, 1000, 41000, "Пилот", 1, -1, 1, 1201, 1800, 50000000);
          }));
 
   // --- A year of laps -----------------------------------------------------------------
@@ -349,6 +426,7 @@ int main(int argc, char** argv) {
   sql->execute("DROP INDEX bench_lap ON laps");
   sql->execute("DROP INDEX bench_kart ON laps");
   sql.reset();
+  manager.reset();  // its sessions name the database
   provider.reset();
   if (keptHome.empty()) std::filesystem::remove_all(home);
   return 0;
