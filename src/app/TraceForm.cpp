@@ -632,30 +632,31 @@ void TraceForm::clearSeatsCommand() {
   changed();
 }
 
-void TraceForm::annulCommand() {
-  if (event_ == nullptr) return;
+TraceForm::CurrentSeat TraceForm::currentSeat() const {
+  if (event_ == nullptr) return {};
   const QModelIndex cell = lvSessionsList_->currentIndex();
   const TSessionsListItem* s = event_->sessionAt(cell.row());
   const int slot = cell.column() - TEventSessionsModel::kFirstKartColumn;
-  if (s == nullptr || slot < 0 || slot >= static_cast<int>(s->slots.size())) return;
+  if (s == nullptr || slot < 0 || slot >= static_cast<int>(s->slots.size())) return {};
   const TEventCompetitor* c = event_->findCompetitor(s->slots[static_cast<size_t>(slot)].competitorId);
-  if (c == nullptr || c->findRun(s->key) == nullptr) return;
-  const QString label = QString::fromStdString(seatLabel(*event_, *s, *c));
+  if (c == nullptr) return {};
+  return {cell.row(), s, c};
+}
+
+void TraceForm::annulCommand() {
+  const CurrentSeat seat = currentSeat();
+  if (seat.competitor == nullptr || seat.competitor->findRun(seat.session->key) == nullptr) return;
+  const QString label = QString::fromStdString(seatLabel(*event_, *seat.session, *seat.competitor));
   if (!askYesNo(u("Точно аннулировать результат участника\n") + label + "?", u("Потверждение"))) return;
-  event_->annulResult(cell.row(), c->id);
+  event_->annulResult(seat.row, seat.competitor->id);
   post(1, 0);
   changed();
 }
 
 void TraceForm::correctPositionCommand() {
-  if (event_ == nullptr) return;
-  const QModelIndex cell = lvSessionsList_->currentIndex();
-  const TSessionsListItem* s = event_->sessionAt(cell.row());
-  const int slot = cell.column() - TEventSessionsModel::kFirstKartColumn;
-  if (s == nullptr || slot < 0 || slot >= static_cast<int>(s->slots.size())) return;
-  const TEventCompetitor* c = event_->findCompetitor(s->slots[static_cast<size_t>(slot)].competitorId);
-  if (c == nullptr) return;
-  const TRaceRunItem* run = c->findRun(s->key);
+  const CurrentSeat seat = currentSeat();
+  if (seat.competitor == nullptr) return;
+  const TRaceRunItem* run = seat.competitor->findRun(seat.session->key);
   int32_t shown = 0;
   if (run != nullptr) shown = run->correctedPosition != 0 ? run->correctedPosition : run->position;
   const std::optional<QString> text =
@@ -663,8 +664,8 @@ void TraceForm::correctPositionCommand() {
   int32_t value = 0;
   if (!text || !parseWholeInt(text->toStdString(), value)) return;
   // A place beyond the seats of the session cannot be right.
-  if (value < 0 || value > static_cast<int32_t>(s->slots.size())) return;
-  event_->correctPosition(cell.row(), c->id, value);
+  if (value < 0 || value > static_cast<int32_t>(seat.session->slots.size())) return;
+  event_->correctPosition(seat.row, seat.competitor->id, value);
   post(1, 0);
   changed();
 }

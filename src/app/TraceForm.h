@@ -28,7 +28,9 @@ namespace zz {
 
 class IKartLookup;
 class TCompetitorsModel;
+class TEventCompetitor;
 class TEventSessionsModel;
+class TSessionsListItem;
 class TTeamsModel;
 class TZentorEvent;
 class TarrangeSelectForm;
@@ -202,6 +204,14 @@ class TraceForm : public QWidget {
   std::vector<int> selectedRows(const QTableView* view) const;
   int focusedRow(const QTableView* view) const;
   std::vector<int32_t> selectedCompetitorIds() const;
+  // The seat cell under the sessions list's cursor: its session (and row)
+  // and the competitor sitting there; {} when the cell is no occupied seat.
+  struct CurrentSeat {
+    int row = -1;
+    const TSessionsListItem* session = nullptr;
+    const TEventCompetitor* competitor = nullptr;
+  };
+  CurrentSeat currentSeat() const;
   void editCompetitorCell(const QModelIndex& index);
   void sessionDoubleClicked(const QModelIndex& index);
   void sortCompetitors(int column);
