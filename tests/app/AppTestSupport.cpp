@@ -10,13 +10,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "StorageTestServer.h"
 #include "common/Cp1251.h"
 #include "common/ProgramFolder.h"
 #include "decoder/TDataProcessor.h"
 #include "storage/TDatabaseProvider.h"
 #include "storage/TDbConnection.h"
-#include "storage/TEmbeddedServer.h"
-#include "support/TempDir.h"
 #include <gtest/gtest.h>
 
 namespace zz::test {
@@ -26,60 +25,12 @@ constexpr const char* kDatabase = "Veduzod_InnoDB";
 constexpr uint16_t kRepliesPort = 1309;
 constexpr uint16_t kPassingStatus = 0x0C80;  // loop 0, a real passing
 
-struct Shared {
-  std::unique_ptr<TempDir> home;
-  std::shared_ptr<TEmbeddedServer> server;
-  std::unique_ptr<TDbConnection> connection;
-};
-
-Shared& shared() {
-  static Shared value;
-  return value;
-}
-
-void startShared() {
-  Shared& s = shared();
-  if (s.server) return;
-  s.home = std::make_unique<TempDir>();
-  std::filesystem::create_directories(s.home->path() + "/DB");
-  std::string error;
-  s.server = TEmbeddedServer::acquire(s.home->path() + "/DB", &error);
-  if (!s.server) {
-    std::fprintf(stderr, "the shared embedded server did not start: %s\n", error.c_str());
-    std::abort();
-  }
-  s.connection = TDbConnection::openEmbedded(&error);
-  if (!s.connection || s.connection->execute("SET names 'cp1251'") != 0) {
-    std::fprintf(stderr, "no connection to the shared embedded server: %s\n", error.c_str());
-    std::abort();
-  }
-}
-
-class ServerEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    Shared& s = shared();
-    s.connection.reset();
-    s.server.reset();
-    s.home.reset();
-  }
-};
-
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
-
 }  // namespace
 
-const std::string& AppTestHome::home() {
-  startShared();
-  return shared().home->path();
-}
+const std::string& AppTestHome::home() { return StorageTestServer::home(); }
 
 void AppTestHome::reset() {
-  startShared();
-  TDbConnection& db = *shared().connection;
-  db.execute("DROP DATABASE IF EXISTS Veduzod_InnoDB");
-  db.execute("DROP DATABASE IF EXISTS Veduzod");
+  StorageTestServer::reset();
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(home(), ec)) {
     if (entry.path().filename() != "DB") std::filesystem::remove_all(entry.path(), ec);
@@ -100,8 +51,7 @@ void AppTestHome::setWritesFlusher(std::function<void()> flusher) {
 
 std::vector<std::vector<std::string>> AppTestHome::query(const std::string& sql) {
   if (writesFlusher()) writesFlusher()();
-  startShared();
-  TDbConnection& db = *shared().connection;
+  TDbConnection& db = StorageTestServer::sql();
   std::vector<std::vector<std::string>> rows;
   if (db.execute(std::string("USE ") + kDatabase) != 0) return rows;
   std::unique_ptr<TDbResult> result = db.query(toCp1251(sql));
@@ -118,8 +68,7 @@ std::vector<std::vector<std::string>> AppTestHome::query(const std::string& sql)
 }
 
 int AppTestHome::execute(const std::string& sql) {
-  startShared();
-  TDbConnection& db = *shared().connection;
+  TDbConnection& db = StorageTestServer::sql();
   if (db.execute(std::string("USE ") + kDatabase) != 0) return -1;
   return db.execute(toCp1251(sql));
 }
