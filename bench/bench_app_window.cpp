@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "app/TmainForm.h"
 #include "common/ProgramFolder.h"
 #include "platform/TInterfaceList.h"
@@ -56,6 +57,7 @@ extern char** environ;
 
 using namespace zz;
 using Clock = std::chrono::steady_clock;
+using zz::bench::msSince;
 
 namespace {
 
@@ -80,10 +82,6 @@ std::string readFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-double msSince(Clock::time_point from) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
 }
 
 struct StartTimes {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "common/Messages.h"
 #include "platform/TMessageTarget.h"
 #include "storage/SqlQuote.h"
@@ -38,10 +39,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double msBetween(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
+using zz::bench::msBetween;
+using zz::bench::die;
 
 // Records when each search's message arrives.
 class Arrivals : public zz::TMessageTarget {
@@ -108,11 +107,6 @@ void fill(zz::TDbConnection& db, int clients) {
       std::exit(1);
     }
   }
-}
-
-[[noreturn]] void die(const char* why) {
-  std::fprintf(stderr, "%s\n", why);
-  std::exit(1);
 }
 
 double percentile(std::vector<double> ms, double p) {

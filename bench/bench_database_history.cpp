@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "storage/TDatabaseProvider.h"
 #include "storage/TDbConnection.h"
 #include "storage/TDbResult.h"
@@ -41,21 +42,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zz::bench::msSince;
+using zz::bench::die;
 
 constexpr int kKarts = 40;
 constexpr int kKartsPerSession = 10;
 constexpr int kLapsPerKart = 15;
 constexpr size_t kRowsPerStatement = 2000;
 constexpr int kSessionsPerDay = 30;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
 
 // "d.m.yyyy" of the local day `daysBack` days before today.
 std::string dayText(int daysBack) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "storage/TDatabaseProvider.h"
 #include "storage/TDbConnection.h"
 #include "timing/TParticipant.h"
@@ -37,10 +38,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using zz::bench::msSince;
 
 struct Figures {
   double median = 0, min = 0, max = 0;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "common/Messages.h"
 #include "platform/TRecordingMessageTarget.h"
 #include "storage/TDatabaseProvider.h"
@@ -29,21 +30,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zz::bench::msSince;
+using zz::bench::die;
 
 constexpr int kKartsPerSession = 10;
 constexpr int kLapsPerKart = 15;
 constexpr int kKarts = 30;
 constexpr size_t kRowsPerStatement = 1000;
 constexpr size_t kRowsPerTransaction = 100000;
-
-double msSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
 
 // Fills the laps (and karts) of the provider's database.
 void buildHistory(zz::TDatabaseProvider& provider, long laps, long todayLaps) {
