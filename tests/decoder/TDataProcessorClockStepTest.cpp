@@ -23,12 +23,14 @@
 #include "timing/TSession.h"
 #include "timing/TSessionManager.h"
 
+#include "UtcPcTime.h"
 #include "WireRecord.h"
 
 namespace zz {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::utcPcTime;
 using test::wireRecord;
 
 constexpr int kKarts = 4;
@@ -127,22 +129,6 @@ std::vector<Arrival> arrivals(const ClockCase& c, const std::vector<Kart>& karts
   return out;
 }
 
-TDataProcessor::PcTime pcTimeAt(uint64_t ms) {
-  TDataProcessor::PcTime time;
-  time.unixSeconds = static_cast<int64_t>(ms / 1000);
-  time.milliseconds = static_cast<int32_t>(ms % 1000);
-  const std::time_t seconds = static_cast<std::time_t>(time.unixSeconds);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  time.year = utc.tm_year + 1900;
-  time.month = utc.tm_mon + 1;
-  time.day = utc.tm_mday;
-  time.hour = utc.tm_hour;
-  time.minute = utc.tm_min;
-  time.second = utc.tm_sec;
-  return time;
-}
-
 class ClockStepTest : public ::testing::TestWithParam<ClockCase> {
  protected:
   ClockStepTest()
@@ -151,7 +137,7 @@ class ClockStepTest : public ::testing::TestWithParam<ClockCase> {
     setProgramFolder(home_.path());
     manager_.setClock([] { return kOperatorSeconds; });
     processor_ = std::make_unique<TDataProcessor>(nullptr, &window_, 0, nullptr,
-                                                  [this] { return pcTimeAt(pcMs_); });
+                                                  [this] { return utcPcTime(pcMs_); });
     processor_->setSessionManager(&manager_);
     processor_->setOnPassing([this](int32_t, uint64_t) {
       if (manager_.displayedSession() == nullptr)
@@ -170,7 +156,7 @@ class ClockStepTest : public ::testing::TestWithParam<ClockCase> {
   }
 
   std::vector<std::string> logLines() const {
-    const TDataProcessor::PcTime day = pcTimeAt(kStartMs);
+    const TDataProcessor::PcTime day = utcPcTime(kStartMs);
     char name[64];
     std::snprintf(name, sizeof name, "/Logs/log_%02d_%02d_%04d.txt", day.day, day.month, day.year);
     std::vector<std::string> lines;

@@ -22,6 +22,7 @@
 #include "timing/TSession.h"
 #include "timing/TSessionManager.h"
 
+#include "UtcPcTime.h"
 #include "WireRecord.h"
 
 namespace zz {
@@ -29,6 +30,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+using test::utcPcTime;
 using test::wireRecord;
 
 constexpr int kKarts = 10;
@@ -105,23 +107,6 @@ std::vector<WireEvent> wireEvents(const std::vector<Kart>& karts) {
   return events;
 }
 
-// The PC clock of the test: UTC stands in for local time.
-TDataProcessor::PcTime pcTimeAt(uint64_t ms) {
-  TDataProcessor::PcTime time;
-  time.unixSeconds = static_cast<int64_t>(ms / 1000);
-  time.milliseconds = static_cast<int32_t>(ms % 1000);
-  const std::time_t seconds = static_cast<std::time_t>(time.unixSeconds);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  time.year = utc.tm_year + 1900;
-  time.month = utc.tm_mon + 1;
-  time.day = utc.tm_mday;
-  time.hour = utc.tm_hour;
-  time.minute = utc.tm_min;
-  time.second = utc.tm_sec;
-  return time;
-}
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
   std::istringstream in(text);
@@ -137,7 +122,7 @@ class DataProcessorSessionTest : public ::testing::Test {
     setProgramFolder(home_.path());
     manager_.setClock([] { return kOperatorSeconds; });
     processor_ = std::make_unique<TDataProcessor>(nullptr, &window_, 0, nullptr,
-                                                  [this] { return pcTimeAt(pcMs_); });
+                                                  [this] { return utcPcTime(pcMs_); });
     processor_->setSessionManager(&manager_);
     // The main window's automatic start: the first crossing starts the heat.
     processor_->setOnPassing([this](int32_t, uint64_t) {
@@ -238,14 +223,14 @@ TEST_F(DataProcessorSessionTest, TenKartsFifteenLapsGiveTheExpectedStandingsAndL
 
   // The daily log: one line per passing record except the start lights, in
   // arrival order, with the PC's time of arrival.
-  const TDataProcessor::PcTime day = pcTimeAt(kStartMs);
+  const TDataProcessor::PcTime day = utcPcTime(kStartMs);
   char logName[64];
   std::snprintf(logName, sizeof logName, "/Logs/log_%02d_%02d_%04d.txt", day.day, day.month,
                 day.year);
   const std::vector<std::string> log = lines(test::readFile(home_.path() + logName));
   ASSERT_EQ(log.size(), loggedRecords);
   const Kart& pole = karts[0];
-  const TDataProcessor::PcTime firstSeen = pcTimeAt(pole.passings[0] + 7);
+  const TDataProcessor::PcTime firstSeen = utcPcTime(pole.passings[0] + 7);
   char expected[128];
   std::snprintf(expected, sizeof expected, "%02d.%02d.%04d %02d:%02d:%02d\t %d\t%lld\t%llu %d\t00",
                 firstSeen.day, firstSeen.month, firstSeen.year, firstSeen.hour, firstSeen.minute,
@@ -336,7 +321,7 @@ std::vector<RaceRow> ambHeatStandings(const AmbDay& day, const std::vector<Kart>
   TSessionManager manager(&window, nullptr, nullptr, kMinLapMs, &sessionLock, nullptr);
   manager.setClock([&day] { return day.pcStartSeconds; });
   uint64_t pcMs = static_cast<uint64_t>(day.pcStartSeconds) * 1000;
-  TDataProcessor processor(nullptr, &window, 0, nullptr, [&pcMs] { return pcTimeAt(pcMs); });
+  TDataProcessor processor(nullptr, &window, 0, nullptr, [&pcMs] { return utcPcTime(pcMs); });
   processor.setSessionManager(&manager);
   manager.startSession(kMinLapMs, nullptr, {}, kLaps, kNoTimeLimit, 1);
 

@@ -61,22 +61,6 @@ std::vector<Kart> heat() {
   return karts;
 }
 
-TDataProcessor::PcTime pcTimeAt(uint64_t ms) {
-  TDataProcessor::PcTime time;
-  time.unixSeconds = static_cast<int64_t>(ms / 1000);
-  time.milliseconds = static_cast<int32_t>(ms % 1000);
-  const std::time_t seconds = static_cast<std::time_t>(time.unixSeconds);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  time.year = local.tm_year + 1900;
-  time.month = local.tm_mon + 1;
-  time.day = local.tm_mday;
-  time.hour = local.tm_hour;
-  time.minute = local.tm_min;
-  time.second = local.tm_sec;
-  return time;
-}
-
 class HitPathStorageTest : public test::ProviderFixture {
  protected:
   void SetUp() override {
@@ -86,8 +70,9 @@ class HitPathStorageTest : public test::ProviderFixture {
     manager_ = std::make_unique<TSessionManager>(&window_, provider_.get(), provider_.get(), kMinLapMs,
                                                  &sessionLock_, nullptr);
     manager_->setClock([this] { return static_cast<int64_t>(pcMs_ / 1000); });
-    processor_ = std::make_unique<TDataProcessor>(provider_.get(), &window_, 0, nullptr,
-                                                  [this] { return pcTimeAt(pcMs_); });
+    processor_ = std::make_unique<TDataProcessor>(provider_.get(), &window_, 0, nullptr, [this] {
+      return TDataProcessor::pcTimeAt(static_cast<int64_t>(pcMs_ / 1000), static_cast<int32_t>(pcMs_ % 1000));
+    });
     processor_->setSessionManager(manager_.get());
   }
   void TearDown() override {
