@@ -49,6 +49,10 @@ bool TClientMatches::loadPage(TDbConnection& connection, int64_t row) {
   return true;
 }
 
+void TClientMatches::skipPage(int64_t row) {
+  if (!pageLoaded(row)) pageRead_[static_cast<size_t>(row / kPageRows)] = true;
+}
+
 std::optional<std::string> TClientMatches::field(int64_t row, int column) const {
   if (row < 0 || row >= count() || column < 0) return std::nullopt;
   const Row& fields = rows_[static_cast<size_t>(row)];

@@ -34,6 +34,9 @@ class TClientMatches {
   // not come back (a failure, or clients deleted since the search) read as
   // nothing, and the next search reads afresh.
   bool loadPage(TDbConnection& connection, int64_t row);
+  // The page holding `row` counts as read without reading it (there is no
+  // connection to read it over): its rows read as nothing.
+  void skipPage(int64_t row);
 
   // Field `column` (the clients table's stored order) of match `row`, as
   // the server sent it (cp1251); nothing for NULL, a row out of range, a

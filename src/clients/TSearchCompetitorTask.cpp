@@ -171,6 +171,10 @@ void TSearchCompetitorTask::search(const std::string& text) {
     std::lock_guard<std::recursive_mutex> guard(resultLock_);
     result_ = std::move(matches);
   }
+  {
+    std::lock_guard<std::mutex> guard(rowsLock_);
+    rowsConnectionRefused_ = false;
+  }
   post(count);
 }
 
@@ -182,10 +186,17 @@ std::optional<std::string> TSearchCompetitorTask::storedField(int64_t row, int c
   if (!result_) return std::nullopt;
   if (!result_->pageLoaded(row)) {
     std::lock_guard<std::mutex> guard(rowsLock_);
-    if (!rowsConnection_) rowsConnection_ = openConnection();
-    if (!rowsConnection_ || !result_->loadPage(*rowsConnection_, row)) {
-      debugOutput("client search: rows not read: " +
-                  (rowsConnection_ ? rowsConnection_->errorText() : std::string("no connection")));
+    // A server that refused once is not asked again for every cell the
+    // list paints (each try may wait for the connect time-out); the next
+    // search tries again.
+    if (!rowsConnection_ && !rowsConnectionRefused_) {
+      rowsConnection_ = openConnection();
+      rowsConnectionRefused_ = rowsConnection_ == nullptr;
+    }
+    if (!rowsConnection_) {
+      result_->skipPage(row);
+    } else if (!result_->loadPage(*rowsConnection_, row)) {
+      debugOutput("client search: rows not read: " + rowsConnection_->errorText());
     }
   }
   return result_->field(row, column);

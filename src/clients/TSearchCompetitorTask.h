@@ -132,8 +132,9 @@ class TSearchCompetitorTask : public TWorkerThread {
 
   // Reads later pages for the readers, so that they never wait for the
   // thread's own connection while it searches. Opened when first needed.
-  std::mutex rowsLock_;  // guards rowsConnection_; taken after resultLock
+  std::mutex rowsLock_;  // guards rowsConnection_ and rowsConnectionRefused_; taken after resultLock
   std::unique_ptr<TDbConnection> rowsConnection_;
+  bool rowsConnectionRefused_ = false;  // opening it failed since the last search
 };
 
 }  // namespace zz
