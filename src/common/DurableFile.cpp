@@ -25,7 +25,17 @@ bool replaceFileDurably(const std::string& path, std::string_view content) {
     std::remove(temporary.c_str());
     return false;
   }
-  return true;
+  return syncFolderOf(path);
+}
+
+bool syncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace zz

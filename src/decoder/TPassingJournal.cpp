@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/DurableFile.h"
+
 namespace zz {
 
 TPassingJournal::TPassingJournal(std::string folder) : folder_(std::move(folder)) {
@@ -51,12 +53,16 @@ int TPassingJournal::sync() {
 int TPassingJournal::openFile(const std::string& path) {
   if (fd_ >= 0 && path == openPath_ && openFileIsAtItsPath()) return 0;
   closeFile();
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ENOENT) {
-    // The folder went away under the running program.
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const bool created = fd < 0 && errno == ENOENT;
+  if (created) {
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {
+      // The folder went away under the running program.
+      std::error_code ec;
+      std::filesystem::create_directories(folder_, ec);
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
   }
   if (fd < 0) {
     lastError_ = path + ": " + std::strerror(errno);
@@ -65,6 +71,13 @@ int TPassingJournal::openFile(const std::string& path) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     lastError_ = path + ": not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  // A new day's log: its name in the folder must outlive a power cut as
+  // surely as the lines synced into it.
+  if (created && !syncFolderOf(path)) {
+    lastError_ = path + ": the folder cannot be synced: " + std::strerror(errno);
     ::close(fd);
     return -1;
   }
