@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -65,6 +66,14 @@ std::string trimmed(const std::string& text) {
   if (begin == std::string::npos) return std::string();
   const size_t end = text.find_last_not_of(" \t\r\n");
   return text.substr(begin, end - begin + 1);
+}
+
+// Days since the epoch of the local calendar date of `when`: two moments of
+// the same local day give the same number.
+int64_t localDayNumber(std::time_t when) {
+  std::tm local {};
+  localtime_r(&when, &local);
+  return static_cast<int64_t>(local.tm_year) * 400 + local.tm_yday;
 }
 
 std::optional<std::string> configuredAdminPassword(const std::optional<std::string>& option) {
@@ -615,20 +624,6 @@ bool TDatabaseProvider::queueWrite(std::vector<std::string> statements, std::str
 }
 
 void TDatabaseProvider::startWriter() {
-  {
-    std::lock_guard<std::recursive_mutex> guard(dbLock_);
-    // A restarted external server must not cost the windows their link.
-    if (settings_.external()) {
-      connection_->reconnectWith("cp1251", {TDbConnection::kSessionModeStatement});
-    }
-    // Ids above every stored session and every lap's session: laps outlive
-    // their deleted session rows and must never join a new session.
-    const std::optional<std::string> highest = connection_->queryValue(
-        "SELECT GREATEST(IFNULL((SELECT MAX(id) FROM sessions),0),"
-        "IFNULL((SELECT MAX(session_id) FROM laps),0))");
-    const std::optional<int64_t> value = highest ? parseInteger(*highest) : std::nullopt;
-    nextSessionId_ = static_cast<int32_t>(value.value_or(0) + 1);
-  }
   const TDbSettings settings = settings_;
   auto connect = [settings](std::string* error) -> std::unique_ptr<TDbConnection> {
     std::unique_ptr<TDbConnection> db = TDbConnection::open(settings, error);
@@ -652,6 +647,38 @@ void TDatabaseProvider::startWriter() {
     options.markQuery = "SELECT value FROM preferences WHERE vkey=" + sqlQuote(kWriterMarkKey);
   }
   writer_ = std::make_unique<TStorageWriter>(connect, basePath_ + "/Logs/" + kSpillFileName, options);
+  {
+    std::lock_guard<std::recursive_mutex> guard(dbLock_);
+    // A restarted external server must not cost the windows their link.
+    if (settings_.external()) {
+      connection_->reconnectWith("cp1251", {TDbConnection::kSessionModeStatement});
+    }
+    // Ids above every stored session and every lap's session: laps outlive
+    // their deleted session rows and must never join a new session.
+    const std::optional<std::string> highest = connection_->queryValue(
+        "SELECT GREATEST(IFNULL((SELECT MAX(id) FROM sessions),0),"
+        "IFNULL((SELECT MAX(session_id) FROM laps),0))");
+    const std::optional<int64_t> value = highest ? parseInteger(*highest) : std::nullopt;
+    int64_t highestId = value.value_or(0);
+    // Heats an earlier run could not store yet keep their ids and their
+    // numbers of the day: their writes wait in the spill file and are run
+    // after this start, so no new heat may take either.
+    const int64_t today = localDayNumber(std::time(nullptr));
+    int spilledNumberToday = 0;
+    writer_->forEachSpilled([&](const TStorageWriter::Write& write) {
+      for (const std::string& statement : write.statements) {
+        const std::optional<TSessionStore::StatementSession> session = TSessionStore::sessionOf(statement);
+        if (!session) continue;
+        highestId = std::max<int64_t>(highestId, session->sessionId);
+        if (session->sessionRow && session->nullSession == 0 &&
+            localDayNumber(static_cast<std::time_t>(session->startSeconds)) == today) {
+          spilledNumberToday = std::max(spilledNumberToday, session->sessionNumber);
+        }
+      }
+    });
+    nextSessionId_ = static_cast<int32_t>(highestId + 1);
+    if (spilledNumberToday > todaySessionNumber_) todaySessionNumber_ = spilledNumberToday;
+  }
   writer_->setThreadHooks([] { mysql_thread_init(); }, [] { mysql_thread_end(); });
   TMessageTarget* const window = mainWindow_;
   writer_->setListener([window] {

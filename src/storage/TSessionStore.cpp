@@ -1,5 +1,7 @@
 #include "storage/TSessionStore.h"
 
+#include <string_view>
+
 #include "common/DebugOutput.h"
 #include "storage/SqlQuote.h"
 #include "storage/TDbConnection.h"
@@ -9,6 +11,10 @@
 namespace zz {
 namespace {
 
+constexpr char kSessionRowColumns[] =
+    "INSERT INTO sessions (id,start,null_session,duration,karts,bestlap,totallaps,session_num,"
+    "actual_sumtime) VALUES (";
+constexpr char kDeleteLapPrefix[] = "DELETE FROM laps WHERE session_id=";
 constexpr char kLapColumns[] =
     "INSERT INTO laps (session_id,lap_n,lap_time,kart_id,transponder_id,pilot_name,hit_timestamp,"
     "valid,null_session,client_id) VALUES ";
@@ -84,9 +90,7 @@ std::optional<TSessionStore::Snapshot> TSessionStore::snapshot(TSession& session
 }
 
 std::string TSessionStore::sessionRowStatement(const TSessionRow& r) {
-  return "INSERT INTO sessions (id,start,null_session,duration,karts,bestlap,totallaps,session_num,"
-         "actual_sumtime) VALUES (" +
-         num(r.sessionId) + ",FROM_UNIXTIME(" +
+  return kSessionRowColumns + num(r.sessionId) + ",FROM_UNIXTIME(" +
          num(static_cast<uint64_t>(static_cast<uint32_t>(r.startSeconds))) + ")," +
          num(r.nullSession) + "," + num(r.durationSeconds) + "," + num(r.karts) + "," +
          num(r.bestLapMs) + "," + num(r.totalLaps) + "," + num(r.sessionNumber) + "," +
@@ -97,10 +101,68 @@ std::string TSessionStore::sessionRowStatement(const TSessionRow& r) {
          "actual_sumtime=VALUES(actual_sumtime)";
 }
 
+namespace {
+
+// Reads a decimal integer at `at` followed by `end`; advances past both.
+std::optional<int64_t> takeInteger(const std::string& text, size_t& at, std::string_view end) {
+  size_t pos = at;
+  const bool negative = pos < text.size() && text[pos] == '-';
+  if (negative) ++pos;
+  const size_t first = pos;
+  int64_t value = 0;
+  while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - first < 18) {
+    value = value * 10 + (text[pos] - '0');
+    ++pos;
+  }
+  if (pos == first || text.compare(pos, end.size(), end) != 0) return std::nullopt;
+  at = pos + end.size();
+  return negative ? -value : value;
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+std::optional<TSessionStore::StatementSession> TSessionStore::sessionOf(const std::string& statement) {
+  StatementSession found;
+  if (startsWith(statement, kSessionRowColumns)) {
+    size_t at = std::string_view(kSessionRowColumns).size();
+    const std::optional<int64_t> id = takeInteger(statement, at, ",FROM_UNIXTIME(");
+    const std::optional<int64_t> start = id ? takeInteger(statement, at, "),") : std::nullopt;
+    const std::optional<int64_t> null = start ? takeInteger(statement, at, ",") : std::nullopt;
+    std::optional<int64_t> skipped = null;
+    for (int column = 0; column < 4 && skipped; ++column) {  // duration, karts, bestlap, totallaps
+      skipped = takeInteger(statement, at, ",");
+    }
+    const std::optional<int64_t> number = skipped ? takeInteger(statement, at, ",") : std::nullopt;
+    if (!number) return std::nullopt;
+    found.sessionId = static_cast<int32_t>(*id);
+    found.sessionRow = true;
+    found.startSeconds = *start;
+    found.nullSession = static_cast<int32_t>(*null);
+    found.sessionNumber = static_cast<int32_t>(*number);
+    return found;
+  }
+  size_t at = 0;
+  if (startsWith(statement, std::string(kLapColumns) + "(")) {
+    at = std::string_view(kLapColumns).size() + 1;
+  } else if (startsWith(statement, kDeleteLapPrefix)) {
+    at = std::string_view(kDeleteLapPrefix).size();
+  } else {
+    return std::nullopt;
+  }
+  const std::optional<int64_t> id = takeInteger(statement, at, "");
+  if (!id) return std::nullopt;
+  found.sessionId = static_cast<int32_t>(*id);
+  return found;
+}
+
 std::vector<std::string> TSessionStore::lapStatements(const TLapRow& lap) {
   std::vector<std::string> statements;
   if (lap.replaces) {
-    statements.push_back("DELETE FROM laps WHERE session_id=" + num(lap.sessionId) +
+    statements.push_back(kDeleteLapPrefix + num(lap.sessionId) +
                          " AND transponder_id=" + num(lap.transponderId) +
                          " AND lap_n=" + num(lap.lapNumber));
   }

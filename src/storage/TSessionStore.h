@@ -69,6 +69,18 @@ class TSessionStore {
 
   // Inserts the session row with its id, or replaces its values.
   static std::string sessionRowStatement(const TSessionRow& row);
+
+  // The session a statement made by sessionRowStatement() or lapStatements()
+  // writes to, read back from its text; for a session row also its start,
+  // null flag and number of the day. Nothing for any other statement.
+  struct StatementSession {
+    int32_t sessionId = -1;
+    bool sessionRow = false;  // the fields below are set
+    int64_t startSeconds = 0;
+    int32_t nullSession = 0;
+    int32_t sessionNumber = 0;
+  };
+  static std::optional<StatementSession> sessionOf(const std::string& statement);
   // Inserts a lap; a lap that replaces one first deletes the old one.
   static std::vector<std::string> lapStatements(const TLapRow& lap);
   // "" when there is nothing to do (client -1 or lap 0).

@@ -1,8 +1,11 @@
 #include "storage/TStorageWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -123,6 +126,26 @@ std::string readFile(const std::string& path, uint64_t offset) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string donePath(const std::string& spillPath) { return spillPath + ".done"; }
+
+// The spill file's identity: a rewritten spill file is a new inode, so
+// progress recorded for the old one is never applied to it.
+std::optional<uint64_t> fileInode(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<uint64_t>(info.st_ino);
+}
+
+// "<inode> <offset>\n": how many bytes of the spill file with that inode
+// hold writes that were committed. 0 when there is no such record.
+uint64_t readDoneOffset(const std::string& spillPath) {
+  const std::optional<uint64_t> inode = fileInode(spillPath);
+  std::ifstream in(donePath(spillPath));
+  unsigned long long recordedInode = 0, offset = 0;
+  if (!inode || !(in >> recordedInode >> offset) || recordedInode != *inode) return 0;
+  return offset;
+}
+
 // 16 hex digits, different for every writer.
 std::string randomToken() {
   std::random_device source;
@@ -141,12 +164,30 @@ TStorageWriter::TStorageWriter(ConnectionFactory connect, std::string spillPath,
       retryPause_(options.firstRetry),
       token_(randomToken()) {
   if (spillPath_.empty()) return;
-  // Writes left by an earlier run that could not reach the database.
+  // Writes left by an earlier run that could not reach the database; those
+  // up to the recorded progress were committed by that run already.
   const std::string data = readFile(spillPath_, 0);
+  uint64_t done = readDoneOffset(spillPath_);
   size_t at = 0;
-  while (parseWrite(data, at)) ++spilled_;
-  if (spilled_ == 0 && !data.empty()) {
+  uint64_t total = 0, committed = 0;
+  bool doneOnRecord = done == 0;
+  while (parseWrite(data, at)) {
+    ++total;
+    if (at <= done) ++committed;
+    if (at == done) doneOnRecord = true;
+  }
+  if (!doneOnRecord) {
+    // Progress that names no record boundary is not this file's.
+    std::cerr << "zedu-ziduvi: " << donePath(spillPath_) << " does not fit " << spillPath_
+              << "; every write in it is run again\n";
+    done = 0;
+    committed = 0;
+  }
+  spilled_ = total - committed;
+  spillReadOffset_ = spillDoneOffset_ = spillSavedOffset_ = done;
+  if (spilled_ == 0) {
     std::remove(spillPath_.c_str());
+    std::remove(donePath(spillPath_).c_str());
   } else if (at < data.size()) {
     // A record cut short by a crash: writes appended behind it would be
     // unreadable, so the file ends where the readable part does.
@@ -168,16 +209,24 @@ void TStorageWriter::setThreadHooks(std::function<void()> atStart, std::function
 
 void TStorageWriter::setListener(std::function<void()> listener) { listener_ = std::move(listener); }
 
+void TStorageWriter::forEachSpilled(const std::function<void(const Write&)>& visit) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (spillPath_.empty() || spilled_ == 0) return;
+  const std::string data = readFile(spillPath_, spillReadOffset_);
+  size_t at = 0;
+  while (std::optional<Write> write = parseWrite(data, at)) visit(*write);
+}
+
 void TStorageWriter::enqueue(Write write) {
+  write.spillEnd = 0;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!spillPath_.empty() && (spilled_ > 0 || queue_.size() >= kMaxQueued)) {
+    if (!spillPath_.empty() &&
+        (spilled_ > 0 || !unspillable_.empty() || queue_.size() >= kMaxQueued)) {
       // Behind writes already spilled, so the order stays.
-      std::vector<Write> one;
-      one.push_back(std::move(write));
-      spillLocked(one);
-      if (one.empty()) return;
-      write = std::move(one.front());
+      unspillable_.push_back(std::move(write));
+      spillLocked();
+      return;
     }
     queue_.push_back(std::move(write));
   }
@@ -187,7 +236,7 @@ void TStorageWriter::enqueue(Write write) {
 int TStorageWriter::flush(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   const bool done = done_.wait_for(lock, timeout, [this] {
-    return queue_.empty() && inFlight_ == 0 && spilled_ == 0;
+    return queue_.empty() && inFlight_ == 0 && spilled_ == 0 && unspillable_.empty();
   });
   return done ? 0 : -1;
 }
@@ -205,7 +254,7 @@ void TStorageWriter::stopAndDrain() {
 TStorageWriter::Status TStorageWriter::status() const {
   std::lock_guard<std::mutex> guard(mutex_);
   Status copy = status_;
-  copy.pending = queue_.size() + inFlight_ + static_cast<size_t>(spilled_);
+  copy.pending = queue_.size() + inFlight_ + static_cast<size_t>(spilled_) + unspillable_.size();
   return copy;
 }
 
@@ -237,6 +286,7 @@ void TStorageWriter::reject(Write& write, const std::string& why) {
     ++status_.rejected;
     status_.lastRejected = write.what + ": " + why;
     --inFlight_;
+    settleSpilledLocked(write);
   }
   std::cerr << "zedu-ziduvi: not stored, the database refuses it: " << write.what << ": " << why
             << "\n";
@@ -247,11 +297,11 @@ void TStorageWriter::reject(Write& write, const std::string& why) {
 std::vector<TStorageWriter::Write> TStorageWriter::takeBatch() {
   std::vector<Write> batch;
   std::unique_lock<std::mutex> lock(mutex_);
-  if (queue_.empty() && spilled_ > 0) unspillLocked();
+  if (queue_.empty()) unspillLocked();
   if (queue_.empty()) {
     wake_.wait_for(lock, std::chrono::milliseconds(100),
                    [this] { return !queue_.empty() || draining_ || stopRequested(); });
-    if (queue_.empty() && spilled_ > 0) unspillLocked();
+    if (queue_.empty()) unspillLocked();
   }
   while (!queue_.empty() && batch.size() < options_.maxBatch) {
     batch.push_back(std::move(queue_.front()));
@@ -366,7 +416,9 @@ void TStorageWriter::completeInDoubt() {
     std::lock_guard<std::mutex> guard(mutex_);
     inFlight_ -= done.size();
     status_.stored += done.size();
+    for (const Write& write : done) settleSpilledLocked(write);
   }
+  saveSpillProgress();
   done_.notify_all();
 }
 
@@ -387,7 +439,7 @@ void TStorageWriter::execute() {
       if (!deadline) deadline = now + options_.drainTime;
       {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (queue_.empty() && spilled_ == 0) break;
+        if (queue_.empty() && spilled_ == 0 && unspillable_.empty()) break;
       }
       if (now >= *deadline) break;
     }
@@ -404,6 +456,7 @@ void TStorageWriter::execute() {
     int result = 0;
     while ((result = runBatch(batch)) == 1) {
     }
+    saveSpillProgress();  // rejected writes are done too
     if (result != 0) {
       putBack(batch);
       pause();
@@ -420,7 +473,9 @@ void TStorageWriter::execute() {
       std::lock_guard<std::mutex> guard(mutex_);
       inFlight_ -= batch.size();
       status_.stored += batch.size();
+      for (const Write& write : batch) settleSpilledLocked(write);
     }
+    saveSpillProgress();
     done_.notify_all();
   }
 
@@ -428,21 +483,27 @@ void TStorageWriter::execute() {
   // ahead of what was spilled already.
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!queue_.empty() && !spillPath_.empty()) {
+    if ((!queue_.empty() || !unspillable_.empty()) && !spillPath_.empty()) {
       const std::string rest = spilled_ > 0 ? readFile(spillPath_, spillReadOffset_) : std::string();
       std::string content;
       for (const Write& write : queue_) content += serialize(write);
       content += rest;
+      for (const Write& write : unspillable_) content += serialize(write);
       if (replaceFileDurably(spillPath_, content)) {
-        spilled_ += queue_.size();
-        spillReadOffset_ = 0;
+        // A new file: the progress recorded for the old one is void (and
+        // would not match its inode if a crash left it behind).
+        std::remove(donePath(spillPath_).c_str());
+        spilled_ += queue_.size() + unspillable_.size();
+        spillReadOffset_ = spillDoneOffset_ = spillSavedOffset_ = 0;
+        spillReadBack_ = 0;
         queue_.clear();
+        unspillable_.clear();
       }
     }
-    if (!queue_.empty() || spilled_ > 0) {
-      std::cerr << "zedu-ziduvi: " << queue_.size() + spilled_
-                << " database writes are pending at the end"
-                << (queue_.empty() ? " (kept in " + spillPath_ + ")" : " and are lost") << "\n";
+    const size_t left = queue_.size() + unspillable_.size();
+    if (left > 0 || spilled_ > 0) {
+      std::cerr << "zedu-ziduvi: " << left + spilled_ << " database writes are pending at the end"
+                << (left == 0 ? " (kept in " + spillPath_ + ")" : " and are lost") << "\n";
     }
   }
   done_.notify_all();
@@ -450,37 +511,108 @@ void TStorageWriter::execute() {
   if (atEnd_) atEnd_();
 }
 
-void TStorageWriter::spillLocked(std::vector<Write>& writes) {
+void TStorageWriter::spillLocked() {
+  if (spillAppendBroken_ || unspillable_.empty()) return;  // kept in memory
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextSpillTry_) return;
   std::string content;
-  for (const Write& write : writes) content += serialize(write);
-  std::FILE* file = std::fopen(spillPath_.c_str(), "ab");
-  if (file == nullptr) return;  // kept in memory instead
-  const bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
-                  std::fflush(file) == 0;
-  std::fclose(file);
-  if (!ok) return;
-  spilled_ += writes.size();
-  writes.clear();
+  std::vector<size_t> ends;  // where each record ends in `content`
+  for (const Write& write : unspillable_) {
+    content += serialize(write);
+    ends.push_back(content.size());
+  }
+  const int fd = ::open(spillPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    nextSpillTry_ = now + std::chrono::seconds(1);
+    return;  // kept in memory
+  }
+  const off_t before = ::lseek(fd, 0, SEEK_END);
+  size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  // The whole records that went in stay; a torn one behind them (a full
+  // disk) is cut off, or every record appended later would sit behind it,
+  // unreadable.
+  const size_t whole = static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), written) - ends.begin());
+  const size_t kept = whole == 0 ? 0 : ends[whole - 1];
+  if (kept != written && (before < 0 || ::ftruncate(fd, before + static_cast<off_t>(kept)) != 0)) {
+    spillAppendBroken_ = true;
+    std::cerr << "zedu-ziduvi: cannot cut a torn record off " << spillPath_
+              << "; further writes are kept in memory\n";
+  }
+  ::close(fd);
+  spilled_ += whole;
+  unspillable_.erase(unspillable_.begin(), unspillable_.begin() + static_cast<std::ptrdiff_t>(whole));
+  if (!unspillable_.empty()) nextSpillTry_ = now + std::chrono::seconds(1);
 }
 
 void TStorageWriter::unspillLocked() {
-  const std::string data = readFile(spillPath_, spillReadOffset_);
-  size_t at = 0;
-  while (queue_.size() < kMaxQueued) {
-    std::optional<Write> write = parseWrite(data, at);
-    if (!write) break;
-    queue_.push_back(std::move(*write));
-    --spilled_;
-    if (spilled_ == 0) break;
+  if (spillPath_.empty() || (spilled_ == 0 && unspillable_.empty())) return;
+  if (spilled_ > 0) {
+    const std::string data = readFile(spillPath_, spillReadOffset_);
+    size_t at = 0;
+    while (queue_.size() < kMaxQueued && spilled_ > 0) {
+      std::optional<Write> write = parseWrite(data, at);
+      if (!write) {
+        std::cerr << "zedu-ziduvi: " << spilled_ << " writes in " << spillPath_
+                  << " cannot be read back and are lost\n";
+        spilled_ = 0;
+        break;
+      }
+      write->spillEnd = spillReadOffset_ + at;
+      queue_.push_back(std::move(*write));
+      --spilled_;
+      ++spillReadBack_;
+    }
+    spillReadOffset_ += at;
   }
-  spillReadOffset_ += at;
-  const bool exhausted = !parseWrite(data, at);
-  if (spilled_ == 0 || exhausted) {
-    // Everything readable is back in memory.
-    spilled_ = 0;
-    spillReadOffset_ = 0;
-    std::remove(spillPath_.c_str());
+  if (spilled_ == 0) {
+    // What the file could not take follows its writes.
+    for (Write& write : unspillable_) queue_.push_back(std::move(write));
+    unspillable_.clear();
+    if (spillReadBack_ == 0) removeSpillFileLocked();
   }
+}
+
+void TStorageWriter::removeSpillFileLocked() {
+  std::remove(spillPath_.c_str());
+  std::remove(donePath(spillPath_).c_str());
+  spillReadOffset_ = spillDoneOffset_ = spillSavedOffset_ = 0;
+  spillAppendBroken_ = false;
+}
+
+void TStorageWriter::settleSpilledLocked(const Write& write) {
+  if (write.spillEnd == 0) return;
+  --spillReadBack_;
+  spillDoneOffset_ = std::max(spillDoneOffset_, write.spillEnd);
+  // Everything the file held is stored. Nothing is appended to it while
+  // nothing is spilled, and only the writer thread settles.
+  if (spillReadBack_ == 0 && spilled_ == 0 && unspillable_.empty()) removeSpillFileLocked();
+}
+
+void TStorageWriter::saveSpillProgress() {
+  uint64_t offset = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (spillDoneOffset_ == spillSavedOffset_) return;
+    offset = spillDoneOffset_;
+  }
+  // Only this thread rewrites or removes the spill file, so its inode holds
+  // while the lock is not held.
+  const std::optional<uint64_t> inode = fileInode(spillPath_);
+  const std::string record =
+      std::to_string(inode.value_or(0)) + " " + std::to_string(offset) + "\n";
+  if (!inode || !replaceFileDurably(donePath(spillPath_), record)) {
+    std::cerr << "zedu-ziduvi: cannot record the progress of " << spillPath_
+              << "; a crash now would run its stored writes again\n";
+    return;
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  spillSavedOffset_ = offset;
 }
 
 }  // namespace zz

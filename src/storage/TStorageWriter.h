@@ -24,7 +24,10 @@ class TDbConnection;
 // table) keeps the whole batch, which is tried again with a growing pause,
 // on a new connection after a lost one. Writes beyond kMaxQueued wait in a
 // spill file instead of memory, and so do the writes still pending when the
-// writer stops; a later writer on the same spill file runs them first.
+// writer stops; a later writer on the same spill file runs them first. The
+// spill file stays until every write read back from it is committed, and
+// how far its commits got is kept durably beside it ("<spill>.done"), so a
+// crash while catching up neither loses a spilled write nor runs it twice.
 //
 // Threads: enqueue, flush, status and the setters are for any thread; the
 // listener is called on the writer thread, without the queue lock held.
@@ -39,6 +42,9 @@ class TStorageWriter : public TWorkerThread {
     std::string replaceKey;
     // Runs on the writer thread after the commit; not kept in the spill file.
     std::function<void()> onStored;
+    // The writer's own: where this write ends in the spill file when it was
+    // read back from it, else 0.
+    uint64_t spillEnd = 0;
   };
 
   enum class State {
@@ -96,6 +102,11 @@ class TStorageWriter : public TWorkerThread {
   // Queues a write. Never waits for the database.
   void enqueue(Write write);
 
+  // Before start(): calls `visit` for every write an earlier run left in the
+  // spill file and no writer committed yet, oldest first. Lets the owner
+  // keep clear of the ids those writes will use.
+  void forEachSpilled(const std::function<void(const Write&)>& visit) const;
+
   // Waits until every write queued so far is committed or rejected, at most
   // `timeout`. 0 when done, -1 when writes are still pending.
   int flush(std::chrono::milliseconds timeout);
@@ -124,8 +135,19 @@ class TStorageWriter : public TWorkerThread {
   void putBack(std::vector<Write>& batch);
   void setState(State state, const std::string& reason);
   void reject(Write& write, const std::string& why);
-  // Appends writes to the spill file. Caller holds mutex_.
-  void spillLocked(std::vector<Write>& writes);
+  // Appends unspillable_ to the spill file, as many whole writes as it
+  // takes; a torn record (a full disk) is cut off again, so it never stands
+  // ahead of later ones, and what did not fit stays in unspillable_. Caller
+  // holds mutex_.
+  void spillLocked();
+  // Removes the spill file and its progress record. Caller holds mutex_.
+  void removeSpillFileLocked();
+  // A write read back from the spill file is done (committed or rejected);
+  // the file goes once every write it held is. Caller holds mutex_.
+  void settleSpilledLocked(const Write& write);
+  // Records durably how far the spill file's writes are done. Writer
+  // thread, without mutex_.
+  void saveSpillProgress();
   // Moves up to kMaxQueued writes from the spill file into memory. Caller
   // holds mutex_.
   void unspillLocked();
@@ -152,7 +174,17 @@ class TStorageWriter : public TWorkerThread {
   std::deque<Write> queue_;        // in order; the front is the oldest
   size_t inFlight_ = 0;            // taken by the writer, not yet done
   uint64_t spilled_ = 0;           // writes in the spill file not yet read back
+  // Writes that belong behind the spill file but could not be appended to it
+  // (a full disk); they follow its writes, in order, from memory.
+  std::deque<Write> unspillable_;
   uint64_t spillReadOffset_ = 0;   // bytes of the spill file read back already
+  uint64_t spillReadBack_ = 0;     // writes read back, neither committed nor rejected
+  uint64_t spillDoneOffset_ = 0;   // bytes of the spill file whose writes are done
+  uint64_t spillSavedOffset_ = 0;  // spillDoneOffset_ as last kept in "<spill>.done"
+  bool spillAppendBroken_ = false;
+  // After a failed append the file is tried again no sooner than this, so a
+  // full disk does not cost every queued write a rewrite of the backlog.
+  std::chrono::steady_clock::time_point nextSpillTry_{};  // a torn append could not be cut off: no more appends
   bool draining_ = false;          // stopAndDrain() runs
   Status status_;
 };

@@ -5,8 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "decoder/TPassingLogLine.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 
 namespace zz {
@@ -217,49 +216,6 @@ INSTANTIATE_TEST_SUITE_P(
         JournalFault{"folderReplacedByAFile", true, makeFolderAFile, removeTheFile}),
     [](const ::testing::TestParamInfo<JournalFault>& info) { return std::string(info.param.name); });
 
-// A tiny tmpfs mounted over a folder, in a mount namespace of the calling
-// thread's own, so that nothing outside the test sees it. Needs root.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& mountPoint, const char* size) : mountPoint_(mountPoint) {
-    originalNamespace_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
-    if (::unshare(CLONE_NEWNS) != 0) {
-      whyNot_ = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-      return;
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      whyNot_ = std::string("making the mounts private: ") + std::strerror(errno);
-      return;
-    }
-    const std::string options = std::string("size=") + size;
-    if (::mount("tmpfs", mountPoint_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-      whyNot_ = std::string("mounting a tmpfs: ") + std::strerror(errno);
-      return;
-    }
-    mounted_ = true;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
-    // Back to the namespace the other tests run in; a thread that cannot
-    // go back keeps a private copy of the same mounts, which is harmless.
-    if (originalNamespace_ >= 0) {
-      ::setns(originalNamespace_, CLONE_NEWNS);
-      ::close(originalNamespace_);
-    }
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& whyNot() const { return whyNot_; }
-
- private:
-  const std::string mountPoint_;
-  int originalNamespace_ = -1;
-  bool mounted_ = false;
-  std::string whyNot_;
-};
-
 // Writes `path` until the file system refuses another byte.
 void fillTheDisk(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -274,7 +230,7 @@ void fillTheDisk(const std::string& path) {
 
 TEST_F(PassingJournalTest, OnAFullDiskNoHalfLineIsLeftAndTheResendIsWrittenWhole) {
   fs::create_directories(folder());
-  SmallDisk disk(folder(), "16k");
+  test::SmallDisk disk(folder(), "16k");
   if (!disk.mounted()) GTEST_SKIP() << "no small disk to fill (" << disk.whyNot() << ")";
 
   TPassingJournal journal(folder());

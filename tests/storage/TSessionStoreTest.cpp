@@ -309,5 +309,58 @@ TEST_F(SessionStoreTest, AClientsBestLapOnlyEverImproves) {
             test::queryRows(db_, "SELECT DISTINCT client_id,pilot_name FROM laps"));
 }
 
+// What a queued statement writes to is read back from the statement itself,
+// for writes that wait in the spill file across a restart.
+TEST(SessionStoreStatementTest, TheSessionOfAQueuedStatementIsReadBackFromIt) {
+  TSessionRow row;
+  row.sessionId = 4711;
+  row.startSeconds = kStartSeconds;
+  row.nullSession = 0;
+  row.durationSeconds = 600;
+  row.karts = 12;
+  row.bestLapMs = 31250;
+  row.totalLaps = 140;
+  row.sessionNumber = 23;
+  row.lapTimeSumMs = 4321000;
+  const std::optional<TSessionStore::StatementSession> fromRow =
+      TSessionStore::sessionOf(TSessionStore::sessionRowStatement(row));
+  ASSERT_TRUE(fromRow);
+  EXPECT_EQ(4711, fromRow->sessionId);
+  EXPECT_TRUE(fromRow->sessionRow);
+  EXPECT_EQ(kStartSeconds, fromRow->startSeconds);
+  EXPECT_EQ(0, fromRow->nullSession);
+  EXPECT_EQ(23, fromRow->sessionNumber);
+
+  row.nullSession = 1;
+  row.sessionNumber = 0;
+  const std::optional<TSessionStore::StatementSession> nullRow =
+      TSessionStore::sessionOf(TSessionStore::sessionRowStatement(row));
+  ASSERT_TRUE(nullRow);
+  EXPECT_EQ(1, nullRow->nullSession);
+  EXPECT_EQ(0, nullRow->sessionNumber);
+
+  TLapRow lap;
+  lap.sessionId = 815;
+  lap.lapNumber = 3;
+  lap.lapTimeMs = 30500;
+  lap.transponderId = 17;
+  lap.pilotName = "O'Нил, 1,2 (ВАЗ)";  // commas and brackets inside the values
+  lap.hitTimestampMs = kStartMs + 90000;
+  lap.replaces = true;
+  const std::vector<std::string> statements = TSessionStore::lapStatements(lap);
+  ASSERT_EQ(2u, statements.size());
+  for (const std::string& statement : statements) {
+    const std::optional<TSessionStore::StatementSession> fromLap = TSessionStore::sessionOf(statement);
+    ASSERT_TRUE(fromLap) << statement;
+    EXPECT_EQ(815, fromLap->sessionId);
+    EXPECT_FALSE(fromLap->sessionRow);
+  }
+  for (const std::string& other :
+       {TSessionStore::deleteSessionStatement(815), TSessionStore::clientBestLapStatement(5, 30500),
+        std::string("INSERT INTO syslog (timestamp,event) VALUES (now(),'x')"), std::string()}) {
+    EXPECT_FALSE(TSessionStore::sessionOf(other)) << other;
+  }
+}
+
 }  // namespace
 }  // namespace zz

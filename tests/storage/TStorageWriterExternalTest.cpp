@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -519,6 +520,77 @@ TEST_F(TStorageWriterExternalTest, TheProviderWorksOnAfterTheServerIsStartedAgai
   std::sort(logged.begin(), logged.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(expected, logged);
+}
+
+// The server goes away during heat 1 and the program is stopped, so heat 1
+// waits in the spill file; the server is back for the next start and heat 2
+// runs. Each heat keeps its own id, number of the day and laps.
+TEST_F(TStorageWriterExternalTest, AHeatLeftInTheSpillFileKeepsItsIdAndTheNextHeatGetsNewOnes) {
+  constexpr int kKarts = 2, kLaps = 3;
+  test::writeFile(StorageTestServer::home() + "/db.ini",
+                  std::string("HOST:127.0.0.1\nUSER:") + kUser + "\nPASSWORD:" + kPassword +
+                      "\nDATABASE:" + kDatabase + "\n");
+  test::ProviderEvents events;
+  provider_ = test::startProvider(&events, "ext-pass");
+  ASSERT_EQ(0, provider_->status()) << provider_->failureReason();
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+
+  // A heat stored as it runs: its row at the start, its laps, its row again.
+  auto runHeat = [&](int32_t id, int32_t number, int64_t startSeconds) {
+    TSessionRow row;
+    row.sessionId = id;
+    row.startSeconds = startSeconds;
+    row.sessionNumber = number;
+    row.karts = kKarts;
+    provider_->storeSessionRow(row);
+    for (int lap = 1; lap <= kLaps; ++lap) {
+      for (int kart = 1; kart <= kKarts; ++kart) {
+        TLapRow lapRow;
+        lapRow.sessionId = id;
+        lapRow.lapNumber = lap;
+        lapRow.lapTimeMs = 30000 + 100 * kart + lap;
+        lapRow.transponderId = kart;
+        lapRow.pilotName = "Пилот " + std::to_string(kart);
+        lapRow.hitTimestampMs = static_cast<uint64_t>(startSeconds) * 1000 + 31000ULL * lap + kart;
+        provider_->storeLap(lapRow);
+      }
+    }
+    row.totalLaps = kKarts * kLaps;
+    provider_->storeSessionRow(row);
+  };
+
+  const int32_t firstId = provider_->reserveSessionId();
+  ASSERT_GT(firstId, 0);
+  EXPECT_EQ(1, provider_->nextSessionNumber());
+  ASSERT_EQ(0, server_->shutDown());
+  runHeat(firstId, 1, now - 600);
+  ASSERT_TRUE(waitUntil(
+      [this] { return provider_->writerStatus().state == TStorageWriter::State::kDisconnected; },
+      kNoticeDeadline));
+  provider_.reset();  // the program stops; heat 1 goes to the spill file
+  ASSERT_TRUE(std::filesystem::exists(StorageTestServer::home() + "/Logs/" +
+                                      TDatabaseProvider::kSpillFileName));
+  ASSERT_EQ(0, server_->startAgain());
+
+  provider_ = test::startProvider(&events, "ext-pass");
+  ASSERT_EQ(0, provider_->status()) << provider_->failureReason();
+  const int32_t secondId = provider_->reserveSessionId();
+  EXPECT_GT(secondId, firstId);
+  EXPECT_EQ(2, provider_->nextSessionNumber());
+  runHeat(secondId, 2, now - 60);
+  ASSERT_EQ(0, provider_->flushWrites(kNoticeDeadline)) << provider_->writerStatus().reason;
+
+  std::string error;
+  std::unique_ptr<TDbConnection> db = TDbConnection::open(settings_, &error);
+  ASSERT_TRUE(db) << error;
+  EXPECT_EQ(test::Rows({{std::to_string(firstId), "1", "6"}, {std::to_string(secondId), "2", "6"}}),
+            queryRows(*db, "SELECT id,session_num,totallaps FROM sessions ORDER BY id"));
+  EXPECT_EQ(test::Rows({{std::to_string(firstId), "6", "6"}, {std::to_string(secondId), "6", "6"}}),
+            queryRows(*db, "SELECT session_id,COUNT(*),COUNT(DISTINCT transponder_id,lap_n) FROM laps "
+                           "GROUP BY session_id ORDER BY session_id"));
+  provider_.reset();
+  EXPECT_FALSE(std::filesystem::exists(StorageTestServer::home() + "/Logs/" +
+                                       TDatabaseProvider::kSpillFileName));
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <mysql.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,7 @@
 
 #include "StorageTestServer.h"
 #include "storage/TDbConnection.h"
+#include "support/SmallDisk.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
 
@@ -76,8 +80,9 @@ class TStorageWriterTest : public ::testing::Test {
   // A writer on the test's database that reaches it only while reachable_.
   // Short pauses between tries: the tests wait for what the writer does, not
   // for its backoff.
-  std::unique_ptr<TStorageWriter> makeWriter(const std::string& spillPath) {
+  std::unique_ptr<TStorageWriter> makeWriter(const std::string& spillPath, size_t maxBatch = 500) {
     TStorageWriter::Options options;
+    options.maxBatch = maxBatch;
     options.firstRetry = 5ms;
     options.longestRetry = 50ms;
     options.drainTime = 200ms;
@@ -356,6 +361,122 @@ TEST_F(TStorageWriterTest, WritesBeyondTheMemoryLimitWaitInTheSpillFileAndArrive
   EXPECT_EQ(0u, status.pending);
   EXPECT_EQ(static_cast<uint64_t>(kWrites + kAfter), status.stored);
   EXPECT_FALSE(std::filesystem::exists(spill));
+}
+
+unsigned long long inodeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(0, ::stat(path.c_str(), &info)) << path;
+  return static_cast<unsigned long long>(info.st_ino);
+}
+
+// A crash while the writes of the spill file are being stored: the disk then
+// holds the spill file and the record of how far its writes got.
+TEST_F(TStorageWriterTest, ACrashWhileTheSpillFileIsBeingStoredRunsNoStoredWriteAgain) {
+  constexpr int kLeft = 45, kBlocked = 25;  // write 25 waits for a table made later
+  test::TempDir folder;
+  const std::string spill = folder.file("pending.dat");
+  reachable_ = false;
+  writer_ = makeWriter(spill);
+  writer_->start();
+  for (int n = 1; n <= kLeft; ++n) {
+    TStorageWriter::Write write = passWrite(n);
+    if (n == kBlocked) write.statements.push_back("INSERT INTO later (n) VALUES (25)");
+    writer_->enqueue(std::move(write));
+  }
+  writer_->stopAndDrain();
+  writer_.reset();
+
+  // Ten at a time: writes 1-20 are committed, the batch of 21-30 fails for
+  // want of the table and is kept.
+  reachable_ = true;
+  writer_ = makeWriter(spill, 10);
+  writer_->start();
+  ASSERT_TRUE(waitUntil([this] { return writer_->status().state == State::kFailing; }));
+  EXPECT_EQ(20u, writer_->status().stored);
+  test::TempDir copies;
+  const std::string spillAtCrash = copies.file("pending.dat");
+  std::filesystem::copy_file(spill, spillAtCrash);
+  unsigned long long doneInode = 0, doneAtCrash = 0;
+  std::ifstream(spill + ".done") >> doneInode >> doneAtCrash;
+  ASSERT_EQ(inodeOf(spill), doneInode);
+  ASSERT_GT(doneAtCrash, 0u);
+  writer_.reset();  // keeps failing: spills the rest anew at its stop
+  // The disk as a crash before that stop left it. A copy is a new inode:
+  // its progress record names it, as the crashed run's named the original.
+  test::TempDir crash;
+  const std::string crashSpill = crash.file("pending.dat");
+  std::filesystem::copy_file(spillAtCrash, crashSpill);
+  std::ofstream(crashSpill + ".done") << inodeOf(crashSpill) << " " << doneAtCrash << "\n";
+  EXPECT_EQ(numbers(1, 20), storedNumbers());
+  execOk(db_, "CREATE TABLE zz_writer_test.later (n INT) ENGINE=InnoDB");
+
+  writer_ = makeWriter(crashSpill, 10);
+  EXPECT_EQ(static_cast<size_t>(kLeft - 20), writer_->status().pending);
+  writer_->start();
+  ASSERT_EQ(0, writer_->flush(kFlushDeadline)) << writer_->status().reason;
+  EXPECT_EQ(numbers(1, kLeft), storedNumbers());
+  EXPECT_FALSE(std::filesystem::exists(crashSpill));
+  EXPECT_FALSE(std::filesystem::exists(crashSpill + ".done"));
+}
+
+// Progress recorded for another spill file (one rewritten since) is not
+// applied: every write in the file is stored.
+TEST_F(TStorageWriterTest, ProgressOfAnotherSpillFileIsIgnored) {
+  constexpr int kLeft = 12;
+  test::TempDir folder;
+  const std::string spill = folder.file("pending.dat");
+  reachable_ = false;
+  writer_ = makeWriter(spill);
+  writer_->start();
+  for (int n = 1; n <= kLeft; ++n) writer_->enqueue(passWrite(n));
+  writer_->stopAndDrain();
+  writer_.reset();
+  std::ofstream(spill + ".done") << "1 40\n";
+
+  reachable_ = true;
+  writer_ = makeWriter(spill);
+  EXPECT_EQ(static_cast<size_t>(kLeft), writer_->status().pending);
+  writer_->start();
+  ASSERT_EQ(0, writer_->flush(kFlushDeadline)) << writer_->status().reason;
+  EXPECT_EQ(numbers(1, kLeft), storedNumbers());
+}
+
+// The spill file on a small file system of its own that fills up while
+// writes beyond the memory limit go to it, and gets room again.
+TEST_F(TStorageWriterTest, ADiskThatFillsUpUnderTheSpillFileLosesNoWriteBehindIt) {
+  constexpr int kInMemory = static_cast<int>(TStorageWriter::kMaxQueued);
+  test::TempDir folder;
+  test::SmallDisk disk(folder.path(), "64k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.whyNot();
+  const std::string spill = folder.file("pending.dat");
+  const std::string filler = folder.file("filler");
+  std::ofstream(filler) << std::string(40 * 1024, 'x');
+  reachable_ = false;
+  writer_ = makeWriter(spill);
+  writer_->start();
+  int n = 0;
+  while (n < kInMemory) writer_->enqueue(passWrite(++n));
+  // Past the memory limit: to the file until the disk is full, then kept.
+  while (n < kInMemory + 400) writer_->enqueue(awkwardWrite(++n));
+  const uintmax_t whenFull = std::filesystem::file_size(spill);
+  ASSERT_GT(whenFull, 0u);
+  ASSERT_LT(whenFull, 30u * 1024) << "the disk never filled up";
+  std::filesystem::remove(filler);
+  // Room again: what waited in memory goes to the file, behind the records
+  // already there, and so do later writes.
+  ASSERT_TRUE(waitUntil([&] {
+    writer_->enqueue(awkwardWrite(++n));
+    return std::filesystem::file_size(spill) > whenFull + 10 * 1024;
+  }));
+  const int inFile = n;
+  while (n < inFile + 50) writer_->enqueue(awkwardWrite(++n));
+  EXPECT_EQ(static_cast<size_t>(n), writer_->status().pending);
+
+  reachable_ = true;
+  ASSERT_EQ(0, writer_->flush(kFlushDeadline)) << writer_->status().reason;
+  EXPECT_EQ(numbers(1, n), storedNumbers());
+  EXPECT_EQ(0u, writer_->status().rejected);
+  writer_.reset();
 }
 
 }  // namespace
