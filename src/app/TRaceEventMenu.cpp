@@ -153,9 +153,10 @@ void TRaceEventMenu::showRaceForm() {
     connect(raceForm_.get(), &TraceForm::kartsRequested, this, &TRaceEventMenu::openKarts);
     connect(raceForm_.get(), &TraceForm::printRequested, this,
             [this](int kind, std::vector<int> sessions) { print(kind, sessions); });
-    // Planned sessions about to go: the live heat forgets its planned one.
+    // Planned sessions about to go: the live heat forgets its planned one
+    // when that is among them.
     connect(raceForm_.get(), &TraceForm::aboutToRemoveSessions, this,
-            [this] { steps_->unlinkLiveHeat(); });
+            [this](std::vector<int> rows) { steps_->sessionsAboutToGo(rows); });
     connect(raceForm_.get(), &TraceForm::makeCurrentRequested, this,
             [this](int sessionIndex) { steps_->makeCurrent(sessionIndex); });
     // A planned session that was run: its stored heat, race or best-lap

@@ -1,5 +1,6 @@
 #include "app/TRaceEventSteps.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -87,6 +88,9 @@ void TRaceEventSteps::attach(std::unique_ptr<TZentorEvent> event) {
   event_ = std::move(event);
   pageOffset_ = 0;
   lastScoredSessionId_ = -2;
+  // A heat on the track belongs to the event that was open at its start.
+  eventHeat_ = nullptr;
+  eventHeatId_ = -1;
   links_.controller->setPlanner(this);
   if (links_.dataServer != nullptr) {
     links_.dataServer->setEvent(event_.get());
@@ -122,15 +126,39 @@ void TRaceEventSteps::tellDataServerAll() {
 void TRaceEventSteps::setEventKarts(const std::vector<int32_t>& kartIds) {
   if (event_ == nullptr) return;
   TZentorEvent& e = *event_;
-  e.kartIds.clear();
-  for (const int32_t id : kartIds) e.addKart(id);
-  const size_t karts = e.kartIds.size();
-  for (auto& session : e.sessions) {
-    if (session->slots.size() > karts) session->slots.resize(karts);
-    for (size_t i = 0; i < karts; ++i) session->slots[i].kartId = e.kartIds[i];
+  const std::vector<int32_t> before = e.kartIds;
+  std::vector<int32_t> after;
+  for (const int32_t id : kartIds) {
+    if (std::find(after.begin(), after.end(), id) == after.end()) after.push_back(id);
   }
+  for (auto& session : e.sessions) {
+    // Slot i belonged to the i-th kart before; each seat follows its kart.
+    std::vector<TSessionListItemCompetitor> seats;
+    for (const int32_t kartId : after) {
+      TSessionListItemCompetitor seat{-1, kartId, 0};
+      const auto was = std::find(before.begin(), before.end(), kartId);
+      const size_t slot = static_cast<size_t>(was - before.begin());
+      if (was != before.end() && slot < session->slots.size()) {
+        seat = session->slots[slot];
+        seat.kartId = kartId;
+      }
+      seats.push_back(seat);
+    }
+    session->slots = std::move(seats);
+  }
+  e.kartIds = after;
   for (auto& c : e.competitors) e.recountSeats(c->id);
   e.save();
+}
+
+void TRaceEventSteps::sessionsAboutToGo(const std::vector<int>& indices) {
+  if (event_ == nullptr) return;
+  const TSession* shown = links_.controller->displayedSession();
+  if (shown == nullptr || shown->eventSession() == nullptr) return;
+  const int linked = event_->indexOfSession(shown->eventSession());
+  if (linked == -1 || std::find(indices.begin(), indices.end(), linked) != indices.end()) {
+    unlinkLiveHeat();
+  }
 }
 
 void TRaceEventSteps::unlinkLiveHeat() {
@@ -206,6 +234,10 @@ void TRaceEventSteps::makeCurrent(int32_t sessionIndex) {
       }
     }
     live->setEventSession(planned);
+    // Scored as the kind of session it now is.
+    live->setRunType(planned->sessionType);
+    eventHeat_ = live;
+    eventHeatId_ = live->sessionId();
   }
   event_->currentSession = sessionIndex;
   event_->setNext(sessionIndex + 1 < event_->sessionCount() ? sessionIndex + 1 : -1);
@@ -245,10 +277,17 @@ void TRaceEventSteps::planHeat(THeatPlan& plan) {
 void TRaceEventSteps::heatStarted(TSession& session, int32_t /*number*/) {
   if (event_ == nullptr) return;
   session.setEventSession(event_->sessionAt(event_->currentSession));
+  eventHeat_ = &session;
+  eventHeatId_ = session.sessionId();
+}
+
+bool TRaceEventSteps::belongsToEvent(const TSession& session) const {
+  return eventHeat_ == &session && eventHeatId_ == session.sessionId();
 }
 
 void TRaceEventSteps::heatFinished(TSession& session) {
-  if (event_ == nullptr) return;
+  // A heat of an event closed since its start scores into no other event.
+  if (event_ == nullptr || !belongsToEvent(session)) return;
   lapSumCount_ = event_->qualSumLapCount;
   event_->scoreFinishedSession(session, links_.controller->pendingRunType());
   if (hooks_.raceTablesChanged) hooks_.raceTablesChanged();

@@ -80,11 +80,14 @@ class TRaceEventSteps : public IHeatPlanner, private IRaceObserver {
   bool eventOpen() const { return event_ != nullptr; }
 
   // "Машины" → OK: the event's karts become `kartIds` in order; every
-  // planned session keeps one seat per kart (the seats of karts that left
-  // go with them). Written to the event file.
+  // planned session keeps one seat per kart, each seat staying with its
+  // kart (the seats of karts that left go with them, a new kart gets an
+  // empty seat). Written to the event file.
   void setEventKarts(const std::vector<int32_t>& kartIds);
-  // Planned sessions are about to be deleted or replaced: the live heat
-  // lets go of its planned session.
+  // The planned sessions at `indices` are about to be deleted or replaced:
+  // the live heat lets go of its planned session when it is one of them.
+  void sessionsAboutToGo(const std::vector<int>& indices);
+  // The live heat lets go of its planned session.
   void unlinkLiveHeat();
 
   // ---- The preparation list ----
@@ -94,8 +97,9 @@ class TRaceEventSteps : public IHeatPlanner, private IRaceObserver {
   void loadPreparation(int32_t sessionIndex);
   // "Сделать текущим": the live heat's pilots become the seats of planned
   // session `sessionIndex` (names and competitors, kart by kart, also on
-  // its stored laps), the heat is linked to it, it becomes the current
-  // session and the one after it the next; the preparation list follows.
+  // its stored laps), the heat is linked to it and takes its run type (and
+  // so belongs to this event from now on), it becomes the current session
+  // and the one after it the next; the preparation list follows.
   // Does nothing without a live heat or with an index that does not
   // resolve.
   void makeCurrent(int32_t sessionIndex);
@@ -128,6 +132,9 @@ class TRaceEventSteps : public IHeatPlanner, private IRaceObserver {
   void heatStarted(TSession& session, int32_t number) override;
 
   void attach(std::unique_ptr<TZentorEvent> event);
+  // Whether `session` started while this event was open (or was made one
+  // of its sessions): only those are scored into it.
+  bool belongsToEvent(const TSession& session) const;
   void tellDataServerAll();
   void applyRunTypeToSettings(int32_t runType, int32_t limit);
 
@@ -137,6 +144,11 @@ class TRaceEventSteps : public IHeatPlanner, private IRaceObserver {
   int32_t pageOffset_ = 0;
   int32_t lapSumCount_ = -1;
   int32_t lastScoredSessionId_ = -2;  // the stored session last handled
+  // The heat that started under the open event: the session and its id
+  // (the id tells a later session at the same address apart). Null when
+  // none did since the event was opened.
+  const TSession* eventHeat_ = nullptr;
+  int32_t eventHeatId_ = -1;
 };
 
 }  // namespace zz

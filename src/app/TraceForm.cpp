@@ -471,6 +471,12 @@ std::vector<int> TraceForm::selectedRows(const QTableView* view) const {
   return {rows.begin(), rows.end()};
 }
 
+std::vector<int> TraceForm::allSessionRows() const {
+  std::vector<int> rows(static_cast<size_t>(event_ != nullptr ? event_->sessionCount() : 0));
+  for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<int>(i);
+  return rows;
+}
+
 int TraceForm::focusedRow(const QTableView* view) const {
   const QModelIndex index = view->currentIndex();
   return index.isValid() ? index.row() : -1;
@@ -583,7 +589,7 @@ void TraceForm::deleteSessionsCommand() {
   std::vector<int> rows = selectedRows(lvSessionsList_);
   if (rows.empty()) return;
   if (!askYesNo(u("Точно удалить?"), u("Подтверждение"))) return;
-  emit aboutToRemoveSessions();
+  emit aboutToRemoveSessions(rows);
   std::sort(rows.rbegin(), rows.rend());
   for (const int row : rows) {
     if (event_->nextSession > row) event_->nextSession -= 1;
@@ -717,7 +723,7 @@ void TraceForm::qualificationGridCommand() {
   }
   arrange_->setArrangeVisible(true);
   if (!operator_.runDialog(*arrange_)) return;
-  if (event_->sessionCount() > 0) emit aboutToRemoveSessions();
+  if (event_->sessionCount() > 0) emit aboutToRemoveSessions(allSessionRows());
   TGridBuilder builder(*event_);
   finishGrid(builder.buildQualificationGrid(decisions, arrange_->shuffle(), arrange_->finish()));
 }
@@ -728,7 +734,7 @@ void TraceForm::raceGridCommand() {
   if (event_->sessionCount() > 0) {
     if (!askYesNo(u(TGridBuilder::kClearQuestion), u("Подтверждение"))) return;
     decisions.clearSessions = true;
-    emit aboutToRemoveSessions();
+    emit aboutToRemoveSessions(allSessionRows());
   }
   std::optional<TRaceGridChoice> choice;
   if (operator_.runDialog(*selectGrid_) && selectGrid_->gridType()) {

@@ -186,9 +186,10 @@ class TraceForm : public QWidget {
   // "Сделать текущим" confirmed: the main window rewrites its live session
   // with the seats of planned session `sessionIndex` and links it.
   void makeCurrentRequested(int sessionIndex);
-  // Emitted (directly) before planned sessions are deleted or replaced by a
-  // grid: a live session linked to one of them must let go of it now.
-  void aboutToRemoveSessions();
+  // Emitted (directly) before the planned sessions at `rows` are deleted or
+  // replaced by a grid: a live session linked to one of them must let go of
+  // it now.
+  void aboutToRemoveSessions(std::vector<int> rows);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -202,6 +203,8 @@ class TraceForm : public QWidget {
   void changed();
   void applyReglament();
   std::vector<int> selectedRows(const QTableView* view) const;
+  // Every planned session's row: a grid replaces them all.
+  std::vector<int> allSessionRows() const;
   int focusedRow(const QTableView* view) const;
   std::vector<int32_t> selectedCompetitorIds() const;
   // The seat cell under the sessions list's cursor: its session (and row)

@@ -388,6 +388,134 @@ TEST_F(TRaceEventStepsTest, MakeCurrentRewritesTheLiveHeatsPilotsFromThePlannedS
   EXPECT_EQ(-1, e.sessionAt(0)->dbSessionId);
 }
 
+// The director edits the event while its heat runs: the heat stays the
+// planned session it started as unless that very session goes.
+TEST_F(TRaceEventStepsTest, DeletingAnotherPlannedSessionKeepsTheLiveHeatLinked) {
+  TZentorEvent& e = newEvent(8);
+  TGridBuilder builder(e, 7);
+  post(builder.buildQualificationGrid({}, false, TFinish{true, 5}));
+  ASSERT_EQ(2, e.sessionCount());
+  controller_->startSession(TRaceController::Sender::kButton);
+  ASSERT_NE(shown(), nullptr);
+  const std::vector<std::string> first = seats(0);
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 1000 + k * 100);
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 41000 + k * 100 + k * 500);
+
+  steps_->sessionsAboutToGo({1});
+  e.deleteSession(1);
+  EXPECT_EQ(e.sessionAt(0), shown()->eventSession());
+  controller_->finishSession(TRaceController::Sender::kButton);
+
+  // Laps 40.0, 40.5, 41.0, 41.5 s for karts 0 to 3.
+  ASSERT_EQ(4u, e.qualList.size());
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(first[k], e.qualList[k]->name) << k;
+    EXPECT_EQ(static_cast<int32_t>(40000 + 500 * k), e.qualList[k]->qualResult) << k;
+    const TRaceRunItem* run = e.qualList[k]->findRun(e.sessionAt(0)->key);
+    ASSERT_NE(nullptr, run) << k;
+    EXPECT_EQ(kRunQualTime, run->sessionType);
+  }
+  EXPECT_EQ(shown()->sessionId(), e.sessionAt(0)->dbSessionId);
+}
+
+TEST_F(TRaceEventStepsTest, DeletingTheLinkedPlannedSessionUnlinksTheLiveHeat) {
+  TZentorEvent& e = newEvent(8);
+  TGridBuilder builder(e, 7);
+  post(builder.buildQualificationGrid({}, false, TFinish{true, 5}));
+  controller_->startSession(TRaceController::Sender::kButton);
+  ASSERT_NE(shown(), nullptr);
+  ASSERT_EQ(e.sessionAt(0), shown()->eventSession());
+  steps_->sessionsAboutToGo({0, 1});  // a new grid replaces them all
+  EXPECT_EQ(nullptr, shown()->eventSession());
+}
+
+// A training heat made current as the qualification it really was scores
+// as a qualification.
+TEST_F(TRaceEventStepsTest, MakeCurrentGivesTheLiveHeatThePlannedSessionsRunType) {
+  TZentorEvent& e = newEvent(8);
+  TGridBuilder builder(e, 7);
+  post(builder.buildQualificationGrid({}, false, TFinish{true, 5}));
+  ASSERT_EQ(2, e.sessionCount());
+  e.sessionAt(0)->sessionType = kRunTrainingTime;
+  steps_->loadPreparation(0);
+  controller_->startSession(TRaceController::Sender::kButton);
+  ASSERT_NE(shown(), nullptr);
+  ASSERT_EQ(kRunTrainingTime, shown()->runType());
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 1000 + k * 100);
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 41000 + k * 100 + k * 500);
+
+  steps_->makeCurrent(1);
+  EXPECT_EQ(kRunQualTime, shown()->runType());
+  controller_->finishSession(TRaceController::Sender::kButton);
+
+  const std::vector<std::string> second = seats(1);
+  ASSERT_EQ(4u, e.qualList.size());
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(second[k], e.qualList[k]->name) << k;
+    EXPECT_EQ(static_cast<int32_t>(40000 + 500 * k), e.qualList[k]->qualResult) << k;
+    const TRaceRunItem* run = e.qualList[k]->findRun(e.sessionAt(1)->key);
+    ASSERT_NE(nullptr, run) << k;
+    EXPECT_EQ(kRunQualTime, run->sessionType);
+  }
+  EXPECT_EQ(shown()->sessionId(), e.sessionAt(1)->dbSessionId);
+}
+
+// Competitor ids start at 1 in every event: a heat of the event open at its
+// start must not hand its times to the first competitors of the next one.
+TEST_F(TRaceEventStepsTest, AHeatOfThePreviousEventScoresNothingIntoAnEventOpenedDuringIt) {
+  TZentorEvent& first = newEvent(8);
+  TGridBuilder builder(first, 7);
+  post(builder.buildQualificationGrid({}, false, TFinish{true, 5}));
+  controller_->startSession(TRaceController::Sender::kButton);
+  ASSERT_NE(shown(), nullptr);
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 1000 + k * 100);
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 41000 + k * 100);
+
+  ASSERT_EQ(0, steps_->createEvent("Второй этап", 0));
+  TZentorEvent& second = *steps_->event();
+  for (int32_t i = 0; i < provider_->kartCount(); ++i) second.addKart(provider_->getKart(i).id);
+  for (int32_t i = 0; i < 8; ++i) second.addCompetitor("Гонщик " + std::to_string(i + 1));
+  TGridBuilder secondGrid(second, 7);
+  post(secondGrid.buildQualificationGrid({}, false, TFinish{true, 5}));
+  controller_->finishSession(TRaceController::Sender::kButton);
+
+  EXPECT_TRUE(second.qualList.empty());
+  for (const auto& c : second.competitors) EXPECT_TRUE(c->runs.empty()) << c->name;
+  for (int32_t i = 0; i < second.sessionCount(); ++i) EXPECT_EQ(-1, second.sessionAt(i)->dbSessionId) << i;
+}
+
+// "Машины": a kart that leaves takes its seats along, the others keep
+// theirs whatever the new order.
+TEST_F(TRaceEventStepsTest, RemovingOrReorderingKartsKeepsEverySeatWithItsKart) {
+  TZentorEvent& e = newEvent(8);
+  TGridBuilder builder(e, 7);
+  post(builder.buildQualificationGrid({}, false, TFinish{true, 5}));
+  const std::vector<int32_t> karts = e.kartIds;
+  ASSERT_EQ(4u, karts.size());
+  std::map<int32_t, std::vector<int32_t>> seated;  // kart id → competitor per session
+  for (int32_t s = 0; s < e.sessionCount(); ++s) {
+    for (const auto& slot : e.sessionAt(s)->slots) seated[slot.kartId].push_back(slot.competitorId);
+  }
+  const std::vector<int32_t> reordered = {karts[3], karts[0], karts[2]};  // kart 1 leaves
+  steps_->setEventKarts(reordered);
+
+  EXPECT_EQ(reordered, e.kartIds);
+  for (int32_t s = 0; s < e.sessionCount(); ++s) {
+    const auto& slots = e.sessionAt(s)->slots;
+    ASSERT_EQ(3u, slots.size()) << s;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(reordered[i], slots[i].kartId) << s << " " << i;
+      EXPECT_EQ(seated[reordered[i]][static_cast<size_t>(s)], slots[i].competitorId) << s << " " << i;
+    }
+  }
+  // A kart that joins gets empty seats.
+  steps_->setEventKarts({karts[3], karts[1]});
+  for (int32_t s = 0; s < e.sessionCount(); ++s) {
+    EXPECT_EQ(seated[karts[3]][static_cast<size_t>(s)], e.sessionAt(s)->slots[0].competitorId);
+    EXPECT_EQ(-1, e.sessionAt(s)->slots[1].competitorId);
+  }
+}
+
 // The display and other PCs follow the event through the data server: its
 // results and next sessions when it opens and after each heat, nothing of
 // it once it closes.

@@ -490,11 +490,11 @@ TEST_F(TraceFormTest, QualificationGridFromTheButton) {
     d.byTimeButton()->setChecked(true);
     d.timeEdit()->setText("6");
   });
-  bool removing = false;
-  QObject::connect(&form, &TraceForm::aboutToRemoveSessions, [&] { removing = true; });
+  std::vector<int> removing;
+  QObject::connect(&form, &TraceForm::aboutToRemoveSessions, [&](std::vector<int> rows) { removing = rows; });
   form.button(u("Создать\nквал. сетку"))->click();
   EXPECT_EQ(QStringList{u("Подтверждение: Очистить список заездов?")}, questions);
-  EXPECT_TRUE(removing);
+  EXPECT_EQ(std::vector<int>{0}, removing);  // the one session the grid replaces
   ASSERT_EQ(3, event.sessionCount());
   const int sizes[] = {4, 4, 2};
   for (int i = 0; i < 3; ++i) {
