@@ -142,6 +142,13 @@ bool TRaceEventMenu::openEventFile(const QString& path) {
     return false;
   }
   showRaceForm();
+  if (!fault.skippedLines.empty()) {
+    QStringList lines;
+    for (const int32_t line : fault.skippedLines) lines << QString::number(line);
+    error("В файле " + path + " пропущены непонятные строки: " + lines.join(", ") +
+          "\nФайл, как он был прочитан, сохранён в " +
+          QString::fromStdString(steps_->event()->filePath()) + ".bak");
+  }
   return true;
 }
 

@@ -881,7 +881,10 @@ void TraceForm::extraPointsCommand() {
 void TraceForm::weightCorrectionCommand() {
   if (event_ == nullptr) return;
   if (!operator_.runDialog(*weight_)) return;
-  if (event_->applyWeightCorrection(weight_->weightText(), weight_->coefficientText()) != 0) return;
+  if (event_->applyWeightCorrection(weight_->weightText(), weight_->coefficientText()) != 0) {
+    if (operator_.showError) operator_.showError(u("Неверный ввод!"));
+    return;
+  }
   post(1, 0);
   changed();
 }

@@ -1,9 +1,11 @@
 #include "events/TEventFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 
 #include "common/Cp1251.h"
@@ -147,25 +149,26 @@ std::string TEventFile::serialize(const TZentorEvent& e) {
 int TEventFile::readPath(TZentorEvent& event, const std::string& path, TEventFileError& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = {0, "Не удалось открыть файл " + path};
+    error = TEventFileError{0, "Не удалось открыть файл " + path, {}};
     return -1;
   }
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   if (size < 0 || static_cast<uint64_t>(size) > kMaxFileBytes) {
-    error = {0, "Файл слишком велик"};
+    error = TEventFileError{0, "Файл слишком велик", {}};
     return -1;
   }
   in.seekg(0, std::ios::beg);
   std::string content(static_cast<size_t>(size), '\0');
   if (size > 0 && !in.read(content.data(), size)) {
-    error = {0, "Не удалось прочитать файл " + path};
+    error = TEventFileError{0, "Не удалось прочитать файл " + path, {}};
     return -1;
   }
   return parse(event, content, error);
 }
 
 int TEventFile::parse(TZentorEvent& e, std::string_view content, TEventFileError& error) {
+  error.skippedLines.clear();
   e.kartIds.clear();
   e.sessions.clear();
   e.teams.clear();
@@ -188,11 +191,12 @@ int TEventFile::parse(TZentorEvent& e, std::string_view content, TEventFileError
   while (start < content.size()) {
     ++lineNumber;
     auto fail = [&](const std::string& reason) {
-      error = {lineNumber, reason};
+      error = TEventFileError{lineNumber, reason, {}};
       return -1;
     };
-    const size_t end = content.find('\n', start);
-    if (end == std::string_view::npos) return fail("Файл оборван: последняя строка без конца строки");
+    // A last line without its line break is taken as it is.
+    const size_t found = content.find('\n', start);
+    const size_t end = found == std::string_view::npos ? content.size() : found;
     if (end - start + 1 > kMaxLineBytes) return fail("Слишком длинная строка");
     std::string_view line = content.substr(start, end - start);
     start = end + 1;
@@ -204,8 +208,14 @@ int TEventFile::parse(TZentorEvent& e, std::string_view content, TEventFileError
       }
     }
     if (line.empty()) continue;
+    // A line that matches no record is skipped (and told): a newer program
+    // may have written it.
+    auto skip = [&]() { error.skippedLines.push_back(lineNumber); };
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return fail("Неизвестная запись");
+    if (colon == std::string_view::npos) {
+      skip();
+      continue;
+    }
     const std::string key(line.substr(0, colon));
     const std::string_view value = line.substr(colon + 1);
     int32_t i = 0;
@@ -219,7 +229,8 @@ int TEventFile::parse(TZentorEvent& e, std::string_view content, TEventFileError
       if (!scanOneInt(value, i)) return badValue();
       e.addKart(i);
     } else if (key == "COMPETITOR") {
-      if (!scanOneInt(value, i)) return badValue();
+      // Ids start at 1; 0 and -1 mean nobody in the seats.
+      if (!scanOneInt(value, i) || i < 1) return badValue();
       if (!competitorIds.insert(i).second) return fail("Повторный участник " + std::to_string(i));
       if (e.competitorCount() >= TZentorEvent::kCapacity) {
         return fail("Больше " + std::to_string(TZentorEvent::kCapacity) + " участников");
@@ -248,8 +259,12 @@ int TEventFile::parse(TZentorEvent& e, std::string_view content, TEventFileError
         }
       } else if (key == "CORRCOEFF" || key == "POITS" || key == "EXTRAPOINTS" ||
                  key == "PENALTY" || key == "QUALPOINTS") {
-        if (!scanOneDouble(value, d)) return badValue();
-        if (key == "CORRCOEFF") c.corrCoeff = static_cast<float>(d);
+        if (!scanOneDouble(value, d) || !std::isfinite(d)) return badValue();
+        if (key == "CORRCOEFF") {
+          // Kept as a float: beyond its range it would be written as "inf".
+          if (std::fabs(d) > std::numeric_limits<float>::max()) return badValue();
+          c.corrCoeff = static_cast<float>(d);
+        }
         if (key == "EXTRAPOINTS") c.extraPoints = d;
         if (key == "QUALPOINTS") c.qualPoints = d;
         if (key == "PENALTY") {
@@ -363,7 +378,7 @@ int TEventFile::parse(TZentorEvent& e, std::string_view content, TEventFileError
       if (!scanOneInt(value, i)) return badValue();
       e.nextSession = i;
     } else {
-      return fail("Неизвестная запись " + fromCp1251(key));
+      skip();
     }
   }
   // A next session that is not in the list would start nothing.

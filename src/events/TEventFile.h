@@ -23,8 +23,10 @@ class TEventFile {
 
   // Reads `content` into `event`, which must be freshly made (the caller
   // keeps the event in use apart until this succeeds). The event is never
-  // written. 0, or -1 with `error` telling the line and the reason; the
-  // event is then half-read and must be dropped.
+  // written. Lines that match no record are skipped and listed in
+  // `error.skippedLines`; a missing final line break is no fault. 0, or -1
+  // with `error` telling the line and the reason; the event is then
+  // half-read and must be dropped.
   static int parse(TZentorEvent& event, std::string_view content, TEventFileError& error);
   // As parse, for the file at `path`.
   static int readPath(TZentorEvent& event, const std::string& path, TEventFileError& error);

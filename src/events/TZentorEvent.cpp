@@ -1,8 +1,10 @@
 #include "events/TZentorEvent.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 #include "common/DurableFile.h"
@@ -63,8 +65,9 @@ TZentorEvent::TZentorEvent(TZentorEvent&&) noexcept = default;
 TZentorEvent& TZentorEvent::operator=(TZentorEvent&&) noexcept = default;
 
 bool TZentorEvent::isSafeName(const std::string& name) {
-  if (name.empty()) return false;
-  if (name.find("..") != std::string::npos) return false;
+  // Without separators a name stays in the events folder; only "." and ".."
+  // themselves name something else.
+  if (name.empty() || name == "." || name == "..") return false;
   for (const char ch : name) {
     const unsigned char c = static_cast<unsigned char>(ch);
     if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
@@ -87,7 +90,7 @@ int TZentorEvent::open(const std::string& path, TEventFileError* error) {
     base.erase(at, 4);
   }
   if (!isSafeName(base)) {
-    err = {0, "Недопустимое имя соревнования: " + base};
+    err = TEventFileError{0, "Недопустимое имя соревнования: " + base, {}};
     return -1;
   }
   TZentorEvent scratch(programFolder_, database_, karts_);
@@ -95,6 +98,19 @@ int TZentorEvent::open(const std::string& path, TEventFileError* error) {
   scratch.displayMode_ = displayMode_;
   scratch.writeThrough_ = false;
   if (TEventFile::readPath(scratch, path, err) != 0) return -1;
+  if (!err.skippedLines.empty()) {
+    // The next write drops what was not understood: the file as read is
+    // kept beside it first.
+    std::error_code ec;
+    std::filesystem::create_directories(programFolder_ + "/DB/Events", ec);
+    std::filesystem::copy_file(path, scratch.filePath() + ".bak",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      err = {0, "Не удалось сохранить копию файла " + scratch.filePath() + ".bak: " + ec.message(),
+             err.skippedLines};
+      return -1;
+    }
+  }
   scratch.writeThrough_ = writeThrough_;
   *this = std::move(scratch);
   return 0;
@@ -1195,6 +1211,12 @@ int TZentorEvent::applyWeightCorrection(const std::string& baseKg, const std::st
   double base = 0;
   double k = 0;
   if (!parseDecimal(baseKg, base) || !parseDecimal(coefficient, k)) return -1;
+  // The coefficient is kept as a float and the weights in tenths of a kg:
+  // a value beyond them would be written as "inf" or wrap around.
+  if (!std::isfinite(base) || !std::isfinite(k) || std::fabs(k) > std::numeric_limits<float>::max() ||
+      std::fabs(base) > 1e6) {
+    return -1;
+  }
   const double baseTenths = base * 10.0;
   for (auto& c : competitors) {
     c->corrCoeff = static_cast<float>(k);

@@ -20,6 +20,9 @@ class TSession;
 struct TEventFileError {
   int32_t line = 0;
   std::string reason;
+  // Lines that matched no record and were skipped (also when the file was
+  // read): the program did not understand them.
+  std::vector<int32_t> skippedLines;
 };
 
 // A race event: competitors, teams, the karts taking part, the planned
@@ -58,15 +61,18 @@ class TZentorEvent {
   TZentorEvent(TZentorEvent&&) noexcept;
   TZentorEvent& operator=(TZentorEvent&&) noexcept;
 
-  // Whether a name can be the event file's base name: not empty, no "/",
-  // "\", "..", and no control characters.
+  // Whether a name can be the event file's base name: not empty, not "."
+  // or "..", no "/", "\" and no control characters.
   static bool isSafeName(const std::string& name);
   // A new empty event under `name`; -1 (nothing changed) for an unsafe name.
   // Writes nothing until the first change.
   int create(const std::string& name, int32_t reglament = 0);
   // Reads the event file at `path`; the name becomes its file name without
-  // folder and without every ".evt". 0, or -1 with `error` filled: the event
-  // in memory and the file are then left exactly as they were.
+  // folder and without every ".evt". Lines skipped as not understood are
+  // listed in `error->skippedLines`, and the file as read is copied to
+  // "<file path>.bak" before anything rewrites it. 0, or -1 with `error`
+  // filled: the event in memory and the file are then left exactly as they
+  // were.
   int open(const std::string& path, TEventFileError* error);
   // "<program folder>/DB/Events/<name>.evt".
   std::string filePath() const;
@@ -222,7 +228,9 @@ class TZentorEvent {
   void correctPosition(int32_t sessionIndex, int32_t competitorId, int32_t value);
   void annulResult(int32_t sessionIndex, int32_t competitorId);
   // Base weight in kilograms and the coefficient in seconds per kilogram,
-  // "," or "."; -1 (nothing changed) when either is not a number.
+  // "," or "."; -1 (nothing changed) when either is not a number or beyond
+  // what the event file keeps (a coefficient beyond float, a base beyond
+  // 1 000 000 kg).
   int applyWeightCorrection(const std::string& baseKg, const std::string& coefficient);
   void removeWeightCorrection();
 

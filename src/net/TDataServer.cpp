@@ -114,6 +114,12 @@ void TDataServer::notify(int32_t kind) {
 void TDataServer::setEvent(TZentorEvent* event) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   event_ = event;
+  if (event_ == nullptr) {
+    // No event, no pages to turn: the display keeps the last page it got
+    // until it leaves the event's mode.
+    nextPageTime_ = 0;
+    pageIndex_ = -1;
+  }
 }
 
 void TDataServer::setDisplayMode(int32_t mode) {
@@ -266,10 +272,10 @@ void TDataServer::execute() {
       std::lock_guard<std::recursive_mutex> guard(lock_);
       sendToAll(preparationText());
     }
-    const bool pageTurn = nextPageTime_ != 0 && t >= nextPageTime_;
-    if (due[kEventResults] || pageTurn) {
+    {
       std::lock_guard<std::recursive_mutex> guard(lock_);
-      sendToAll(eventResultsText(pageTurn));
+      const bool pageTurn = nextPageTime_ != 0 && t >= nextPageTime_;
+      if (due[kEventResults] || pageTurn) sendToAll(eventResultsText(pageTurn));
     }
     if (due[kDisplayModeChanged]) {
       std::string text;

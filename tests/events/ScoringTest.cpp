@@ -222,6 +222,8 @@ TEST(ScoringTest, WeightCorrection) {
   h.event.setAddWeight(2, "90");                    // no qualification time
   EXPECT_EQ(-1, h.event.applyWeightCorrection("abc", "0.05"));
   EXPECT_EQ(-1, h.event.applyWeightCorrection("85", ""));
+  EXPECT_EQ(-1, h.event.applyWeightCorrection("85", "1e39"));
+  EXPECT_EQ(-1, h.event.applyWeightCorrection("1e300", "0.05"));
   EXPECT_EQ(0.f, h.byId(ids[0]).corrCoeff);
   ASSERT_EQ(0, h.event.applyWeightCorrection("85", "0,05"));
   EXPECT_EQ(60250, h.byId(ids[0]).extraQualResult);

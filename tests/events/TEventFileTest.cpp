@@ -306,11 +306,12 @@ TEST(TEventFileTest, BadFilesAreRefusedWithTheLineAndChangeNothing) {
   for (int i = 1; i <= 600; ++i) many += "COMPETITOR:" + std::to_string(i) + "\r\nNAME:x\r\n";
   const std::string whole = fileLines(good);
   std::vector<BadFile> cases = {
-      {"truncated", whole.substr(0, whole.size() - 2), 9},
-      {"truncated mid-line", whole.substr(0, whole.size() - 5), 9},
-      {"unknown key", with(4, "COLOR:red"), 5},
-      {"not a record", with(4, "hello"), 5},
       {"duplicate competitor", with(4, "COMPETITOR:1"), 5},
+      {"competitor id 0", with(4, "COMPETITOR:0"), 5},
+      {"negative competitor id", with(4, "COMPETITOR:-2"), 5},
+      {"competitor id beyond int", with(4, "COMPETITOR:4294967294"), 5},
+      {"weight coefficient beyond float", with(4, "CORRCOEFF:1e39"), 5},
+      {"weight coefficient inf", with(4, "CORRCOEFF:inf"), 5},
       {"duplicate session key", with(8, "SESSIONTYPE:1,10,1,-1,2"), 9},
       {"lap with three values", with(4, "RACELAP:1,1,0"), 5},
       {"value not a number", with(4, "QUALRESULT:abc"), 5},
@@ -339,6 +340,54 @@ TEST(TEventFileTest, BadFilesAreRefusedWithTheLineAndChangeNothing) {
     EXPECT_EQ(1, e.sessionCount());
     EXPECT_EQ(c.bytes, readFile(badPath));
     EXPECT_EQ(whole, readFile(goodPath));
+  }
+}
+
+// What the program does not understand is skipped, told by line, and kept
+// in a copy of the file as it was read; the rest of the event opens.
+TEST(TEventFileTest, LinesThatMatchNoRecordAreSkippedToldAndKeptInACopy) {
+  const std::vector<std::string> good = {"REGLAMENT:0", "KARTID:11", "COMPETITOR:1", "NAME:A",
+                                         "SESSIONTYPE:1,10,1,-1,1", "SESSIONCOMPETITOR:1",
+                                         "SESSIONKART:11", "STARTPOSITION:0", "NEXTSESSION:0"};
+  const std::string whole = fileLines(good);
+  struct Lenient {
+    const char* what;
+    std::string bytes;
+    std::vector<int32_t> skipped;
+  };
+  const std::vector<Lenient> cases = {
+      {"no final line break", whole.substr(0, whole.size() - 2), {}},
+      {"unknown key", fileLines({"REGLAMENT:0", "KARTID:11", "COLOR:red", "COMPETITOR:1", "NAME:A",
+                                 "SESSIONTYPE:1,10,1,-1,1", "SESSIONCOMPETITOR:1", "SESSIONKART:11",
+                                 "STARTPOSITION:0", "NEXTSESSION:0"}),
+       {3}},
+      {"not a record, twice", fileLines({"REGLAMENT:0", "hello", "KARTID:11", "COMPETITOR:1", "NAME:A",
+                                         "SESSIONTYPE:1,10,1,-1,1", "SESSIONCOMPETITOR:1",
+                                         "SESSIONKART:11", "STARTPOSITION:0", "NEXTSESSION:0", "bye"}),
+       {2, 11}},
+  };
+  for (const Lenient& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir home;
+    const std::string path = home.path() + "/DB/Events/Кубок.evt";
+    writeBytes(path, c.bytes);
+    TZentorEvent e(home.path(), nullptr, nullptr);
+    TEventFileError error;
+    ASSERT_EQ(0, e.open(path, &error)) << error.line << " " << error.reason;
+    EXPECT_EQ(c.skipped, error.skippedLines);
+    ASSERT_EQ(1, e.competitorCount());
+    EXPECT_EQ("A", e.competitorAt(0)->name);
+    ASSERT_EQ(1, e.sessionCount());
+    EXPECT_EQ(1, e.sessionAt(0)->slots.at(0).competitorId);
+    EXPECT_EQ(c.skipped.empty(), !std::filesystem::exists(path + ".bak"));
+    // A change rewrites the event file; the copy keeps what was read.
+    e.addCompetitor("Борис");
+    if (!c.skipped.empty()) EXPECT_EQ(c.bytes, readFile(path + ".bak"));
+    TZentorEvent back(home.path(), nullptr, nullptr);
+    TEventFileError again;
+    ASSERT_EQ(0, back.open(path, &again)) << again.reason;
+    EXPECT_TRUE(again.skippedLines.empty());
+    EXPECT_EQ(2, back.competitorCount());
   }
 }
 

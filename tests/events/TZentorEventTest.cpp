@@ -397,12 +397,19 @@ TEST(TZentorEventTest, EveryChangeIsWrittenThrough) {
 }
 
 TEST(TZentorEventTest, UnsafeNamesAreRefused) {
-  const char* unsafe[] = {"", "../x", "a/b", "a\\b", "..", "x..y", "a\nb", "a\tb", "\x7f"};
+  const char* unsafe[] = {"", ".", "../x", "a/b", "a\\b", "..", "a\nb", "a\tb", "\x7f"};
   for (const char* name : unsafe) {
     TempDir home;
     TZentorEvent e(home.path(), nullptr, nullptr);
     EXPECT_EQ(-1, e.create(name)) << name;
     EXPECT_EQ("", e.name());
+  }
+  for (const char* name : {"Этап 2... финал", "x..y", "..x"}) {  // dots alone name nothing else
+    TempDir home;
+    TZentorEvent e(home.path(), nullptr, nullptr);
+    EXPECT_EQ(0, e.create(name)) << name;
+    e.addCompetitor("Анна");
+    EXPECT_TRUE(std::filesystem::exists(home.path() + "/DB/Events/" + name + ".evt")) << name;
   }
   TempDir home;
   TZentorEvent e(home.path(), nullptr, nullptr);

@@ -237,6 +237,18 @@ TEST_F(DataServerTest, FortyFiveEventResultsTurnThreePagesEverySevenSeconds) {
   EXPECT_NE(client.text().find("EVENT_RESULT ID:1 POS:1 NAME:\"Pilot 1\" POINTS:0 PENALTY:0 QUALTIME:0 "
                                "EXTRAQUALTIME:0 BESTLAP:0 QUALDIFF:0 RUNSCOUNT:0\r\n"),
             std::string::npos);
+
+  // The event closes: no page turns after it.
+  server->setDisplayMode(0);
+  server->setEvent(nullptr);
+  from = client.waitFor("\r\nSCOREBOARD_DISPLAY_MODE:0\r\n", from);
+  ASSERT_NE(from, std::string::npos);
+  for (int turn = 0; turn < 4; ++turn) {
+    serverNow += 8;
+    EXPECT_FALSE(waitUntil([&] { client.pump(); return client.text().find("EVENT_RESULTS_START", from) != std::string::npos; },
+                           std::chrono::milliseconds(300)))
+        << turn;
+  }
 }
 
 TEST_F(DataServerTest, FifteenResultsAreOnePageWithoutTurns) {
