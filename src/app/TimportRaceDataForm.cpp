@@ -160,9 +160,10 @@ int TimportRaceDataForm::importInto(TZentorEvent& target) const {
       if (withQualification_->isChecked()) {
         c->qualResult = from->extraQualResult != 0 ? from->extraQualResult : from->qualResult;
       }
-      // The points carried over (race and hand-entered) count as points
-      // entered by hand here.
-      const double points = from->totalPoints() + from->extraPoints;
+      // The source's total (race runs with their bonus, and qualification
+      // points) counts as points entered by hand here; its hand-entered
+      // points and penalties stay with that event.
+      const double points = from->totalPoints();
       if (withPoints_->isChecked() && points != 0) target.setExtraPoints(c->id, points);
     }
   } else {

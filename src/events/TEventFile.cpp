@@ -187,6 +187,7 @@ int TEventFile::parse(TZentorEvent& e, std::string_view content, TEventFileError
   std::set<int32_t> sessionKeys;
 
   int32_t lineNumber = 0;
+  int32_t emptyLines = 0;
   size_t start = 0;
   while (start < content.size()) {
     ++lineNumber;
@@ -207,7 +208,10 @@ int TEventFile::parse(TZentorEvent& e, std::string_view content, TEventFileError
         return fail("Недопустимый байт в строке (не cp1251-текст)");
       }
     }
-    if (line.empty()) continue;
+    if (line.empty()) {
+      ++emptyLines;
+      continue;
+    }
     // A line that matches no record is skipped (and told): a newer program
     // may have written it.
     auto skip = [&]() { error.skippedLines.push_back(lineNumber); };
@@ -380,6 +384,13 @@ int TEventFile::parse(TZentorEvent& e, std::string_view content, TEventFileError
     } else {
       skip();
     }
+  }
+  // Nothing understood at all: this is no event file.
+  const int32_t understood = lineNumber - static_cast<int32_t>(error.skippedLines.size());
+  if (!error.skippedLines.empty() && understood <= emptyLines) {
+    error = TEventFileError{error.skippedLines.front(),
+                            "Это не файл соревнования: ни одной известной записи", {}};
+    return -1;
   }
   // A next session that is not in the list would start nothing.
   if (e.nextSession < -1 || e.nextSession >= e.sessionCount()) e.nextSession = -1;

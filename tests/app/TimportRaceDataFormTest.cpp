@@ -25,7 +25,19 @@ class TimportRaceDataFormTest : public ::testing::Test {
     for (const char* name : {"Антонов", "Борисов", "Власов"}) source_.addCompetitor(name);
     source_.setQualification(source_.competitorAt(0)->id, 61000, false);
     source_.setQualification(source_.competitorAt(2)->id, 60500, false);
-    source_.setExtraPoints(source_.competitorAt(2)->id, 12);
+    // Власов: a race run of 10 points at bonus 1.5 and 5 qualification
+    // points make his total 20; hand-entered points and a penalty besides.
+    TEventCompetitor& vlasov = *source_.competitorAt(2);
+    TRaceRunItem race;
+    race.sessionKey = 7;
+    race.position = 1;
+    race.points = 10;
+    race.sessionType = kRunRaceLaps;
+    race.bonusK = 1.5;
+    vlasov.putRun(race);
+    vlasov.qualPoints = 5;
+    source_.setExtraPoints(vlasov.id, 12);
+    vlasov.penalty = -3;
     source_.addTeam("Ракета", true);
     source_.setTeam(0, 0);
     source_.setTeam(1, 0);
@@ -68,7 +80,7 @@ TEST_F(TimportRaceDataFormTest, CopiesTheSelectedCompetitorsWithTheirTimesAndPoi
     int32_t vlasovTime;
     double vlasovExtra;
   };
-  for (const Case& c : {Case{false, false, 0, 0}, Case{true, true, 60500, 12}}) {
+  for (const Case& c : {Case{false, false, 0, 0}, Case{true, true, 60500, 20}}) {
     target_ = TZentorEvent(targetHome_.path(), nullptr, nullptr);
     ASSERT_EQ(0, target_.create("Новый этап", 0));
     target_.addCompetitor("Борисов");

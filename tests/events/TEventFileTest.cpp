@@ -307,6 +307,7 @@ TEST(TEventFileTest, BadFilesAreRefusedWithTheLineAndChangeNothing) {
   const std::string whole = fileLines(good);
   std::vector<BadFile> cases = {
       {"duplicate competitor", with(4, "COMPETITOR:1"), 5},
+      {"no record at all", "\r\ngarbage\r\nmore:garbage\r\n", 2},
       {"competitor id 0", with(4, "COMPETITOR:0"), 5},
       {"negative competitor id", with(4, "COMPETITOR:-2"), 5},
       {"competitor id beyond int", with(4, "COMPETITOR:4294967294"), 5},
@@ -382,7 +383,9 @@ TEST(TEventFileTest, LinesThatMatchNoRecordAreSkippedToldAndKeptInACopy) {
     EXPECT_EQ(c.skipped.empty(), !std::filesystem::exists(path + ".bak"));
     // A change rewrites the event file; the copy keeps what was read.
     e.addCompetitor("Борис");
-    if (!c.skipped.empty()) EXPECT_EQ(c.bytes, readFile(path + ".bak"));
+    if (!c.skipped.empty()) {
+      EXPECT_EQ(c.bytes, readFile(path + ".bak"));
+    }
     TZentorEvent back(home.path(), nullptr, nullptr);
     TEventFileError again;
     ASSERT_EQ(0, back.open(path, &again)) << again.reason;
