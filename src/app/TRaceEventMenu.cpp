@@ -54,6 +54,7 @@ TRaceEventMenu::TRaceEventMenu(Host host, QObject* parent) : QObject(parent), ho
     if (run) resultsTimer_->start();
     else resultsTimer_->stop();
   };
+  hooks.heatNotScored = [this](const std::string& text) { offerScoringAsItStands(QString::fromStdString(text)); };
   steps_ = std::make_unique<TRaceEventSteps>(std::move(links), std::move(hooks));
 
   printing_ = std::make_unique<TRacePrintService>(host_.window, host_.programFolder);
@@ -97,6 +98,25 @@ void TRaceEventMenu::importData() {
   form.importInto(*event);
   if (raceForm_ != nullptr) raceForm_->refreshAll();
   steps_->handleRaceMessage(1, 0);
+}
+
+void TRaceEventMenu::offerScoringAsItStands(const QString& text) {
+  // Not modal: the finish goes on underneath, and the next heat may start.
+  auto* box = new QMessageBox(QMessageBox::Question, "Подтверждение",
+                              text + "\nЗасчитать его по текущему положению?",
+                              QMessageBox::Yes | QMessageBox::No, host_.window);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  connect(box, &QMessageBox::finished, this, [this](int result) {
+    if (result != QMessageBox::Yes) return;
+    if (steps_->scoreUnfinishedHeat() != 0) {
+      error("Заезд не засчитан: на экране уже другой заезд.");
+      return;
+    }
+    if (raceForm_ != nullptr) raceForm_->refreshAll();
+  });
+  unscoredBox_ = box;
+  box->show();
 }
 
 void TRaceEventMenu::error(const QString& text) {

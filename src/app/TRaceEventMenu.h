@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -92,12 +94,15 @@ class TRaceEventMenu : public QObject {
  private:
   void showRaceForm();
   void error(const QString& text);
+  // A heat was not scored: says why and offers to score it as it stands.
+  void offerScoringAsItStands(const QString& text);
 
   Host host_;
   std::unique_ptr<TRaceEventSteps> steps_;
   std::unique_ptr<TraceForm> raceForm_;
   std::unique_ptr<TRacePrintService> printing_;
   QTimer* resultsTimer_ = nullptr;
+  QPointer<QMessageBox> unscoredBox_;  // the open offer to score a heat as it stands
 };
 
 }  // namespace zz

@@ -91,6 +91,7 @@ void TRaceEventSteps::attach(std::unique_ptr<TZentorEvent> event) {
   // A heat on the track belongs to the event that was open at its start.
   eventHeat_ = nullptr;
   eventHeatId_ = -1;
+  unscoredSessionId_ = -2;
   links_.controller->setPlanner(this);
   if (links_.dataServer != nullptr) {
     links_.dataServer->setEvent(event_.get());
@@ -289,7 +290,47 @@ void TRaceEventSteps::heatFinished(TSession& session) {
   // A heat of an event closed since its start scores into no other event.
   if (event_ == nullptr || !belongsToEvent(session)) return;
   lapSumCount_ = event_->qualSumLapCount;
-  event_->scoreFinishedSession(session, links_.controller->pendingRunType());
+  if (!event_->scoreFinishedSession(session, links_.controller->pendingRunType())) {
+    // Each final passing runs the finish again: the director is told once,
+    // and the same planned session stays next, to be run again or scored
+    // as it stands.
+    if (session.sessionId() == unscoredSessionId_) return;
+    unscoredSessionId_ = session.sessionId();
+    nextAfterUnscored_ = event_->nextSession;
+    event_->setNext(event_->currentSession);
+    loadPreparation(event_->nextSession);
+    if (links_.dataServer != nullptr) links_.dataServer->loadPreparation(0);
+    const TParticipant* leader = session.participantAt(0, 1);
+    if (hooks_.heatNotScored) {
+      hooks_.heatNotScored("Гонка на круги завершена до финиша лидера (" +
+                           std::to_string(leader != nullptr ? leader->lapCount() : 0) + " из " +
+                           std::to_string(session.lapLimit()) + " кругов): заезд не засчитан.");
+    }
+    return;
+  }
+  if (session.sessionId() == unscoredSessionId_) {
+    // Its last lap came after all.
+    event_->setNext(nextAfterUnscored_);
+    unscoredSessionId_ = -2;
+  }
+  afterScoring(session);
+}
+
+int TRaceEventSteps::scoreUnfinishedHeat() {
+  TSession* shown = links_.controller->displayedSession();
+  if (event_ == nullptr || shown == nullptr || !belongsToEvent(*shown) ||
+      shown->sessionId() != unscoredSessionId_) {
+    return -1;
+  }
+  event_->scoreFinishedSession(*shown, links_.controller->pendingRunType(), true);
+  event_->setNext(nextAfterUnscored_);
+  unscoredSessionId_ = -2;
+  lastScoredSessionId_ = -2;  // the next session's list is filled now
+  afterScoring(*shown);
+  return 0;
+}
+
+void TRaceEventSteps::afterScoring(TSession& session) {
   if (hooks_.raceTablesChanged) hooks_.raceTablesChanged();
   if (hooks_.resultsTimer) hooks_.resultsTimer(true);
   if (links_.dataServer != nullptr) {

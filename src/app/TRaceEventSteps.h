@@ -45,6 +45,10 @@ struct TRaceEventHooks {
   // The results timer: started when a heat of the event is scored, stopped
   // when the event closes.
   std::function<void(bool run)> resultsTimer;
+  // A heat of the event was not scored (a lap race finished before its
+  // leader drove the limit): the text says why. The window offers
+  // scoreUnfinishedHeat().
+  std::function<void(const std::string& text)> heatNotScored;
 };
 
 // The main window's side of a race event: owns the open event, fills the
@@ -104,6 +108,11 @@ class TRaceEventSteps : public IHeatPlanner, private IRaceObserver {
   // resolve.
   void makeCurrent(int32_t sessionIndex);
 
+  // The heat on the track that heatNotScored() told of is scored as it
+  // stands, and the next planned session follows. 0, or -1 when that heat
+  // is no longer the one shown (or was scored meanwhile).
+  int scoreUnfinishedHeat();
+
   // ---- The race window's messages (message 0x8003) ----
   // (0,2) sync and reload, (0,0)/(0,1) reload, (1,0) results, (2,0) the
   // live list, (3,0) the window closed. Others do nothing.
@@ -136,6 +145,9 @@ class TRaceEventSteps : public IHeatPlanner, private IRaceObserver {
   // of its sessions): only those are scored into it.
   bool belongsToEvent(const TSession& session) const;
   void tellDataServerAll();
+  // The race window, the results and the next heat's list follow a scored
+  // heat.
+  void afterScoring(TSession& session);
   void applyRunTypeToSettings(int32_t runType, int32_t limit);
 
   TRaceEventLinks links_;
@@ -144,6 +156,10 @@ class TRaceEventSteps : public IHeatPlanner, private IRaceObserver {
   int32_t pageOffset_ = 0;
   int32_t lapSumCount_ = -1;
   int32_t lastScoredSessionId_ = -2;  // the stored session last handled
+  // The heat told as not scored (-2 none), and the planned session that
+  // was to follow it.
+  int32_t unscoredSessionId_ = -2;
+  int32_t nextAfterUnscored_ = -1;
   // The heat that started under the open event: the session and its id
   // (the id tells a later session at the same address apart). Null when
   // none did since the event was opened.

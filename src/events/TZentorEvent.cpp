@@ -1038,7 +1038,7 @@ void TZentorEvent::rebuildRaceTable() {
 
 // ---------------------------------------------------------------------- scoring
 
-void TZentorEvent::scoreFinishedSession(TSession& live, int32_t preparedType) {
+bool TZentorEvent::scoreFinishedSession(TSession& live, int32_t preparedType, bool asItStands) {
   TSessionsListItem* planned = nullptr;
   if (indexOfSession(live.eventSession()) != -1) planned = live.eventSession();
   const int32_t key = planned != nullptr ? planned->key : -1;
@@ -1069,13 +1069,13 @@ void TZentorEvent::scoreFinishedSession(TSession& live, int32_t preparedType) {
     }
     markRun();
     changed(true);
-    return;
+    return true;
   }
   if (kind == 1 || kind == 3 || kind == 6 || kind == 7) {
     const TParticipant* leader = live.participantAt(0, 1);
-    if (leader == nullptr) return;
+    if (leader == nullptr) return true;
     const bool lapLimited = kind == 1 || kind == 6;
-    if (lapLimited && leader->lapCount() < live.lapLimit()) return;
+    if (lapLimited && leader->lapCount() < live.lapLimit() && !asItStands) return false;
     for (int32_t i = 0; i < count; ++i) {
       const TParticipant* p = live.participantAt(i, 1);
       TEventCompetitor* c = findCompetitor(p->competitorId());
@@ -1084,7 +1084,7 @@ void TZentorEvent::scoreFinishedSession(TSession& live, int32_t preparedType) {
     }
     markRun();
     changed(true);
-    return;
+    return true;
   }
   if (kind == 4 || kind == 5) {
     for (int32_t i = 0; i < count; ++i) {
@@ -1096,6 +1096,7 @@ void TZentorEvent::scoreFinishedSession(TSession& live, int32_t preparedType) {
     markRun();
     changed(true);
   }
+  return true;
 }
 
 int TZentorEvent::recomputeQualification(int32_t mode, const std::string& lapCountText) {

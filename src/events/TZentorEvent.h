@@ -217,8 +217,9 @@ class TZentorEvent {
   // is live.eventSession() when it is one of this event's; otherwise the
   // case is chosen by preparedType (the type the preparation list was
   // loaded with). Takes the live session's lock (re-entrant: the caller may
-  // hold it already).
-  void scoreFinishedSession(TSession& live, int32_t preparedType);
+  // hold it already). A lap race whose leader has not driven the lap limit
+  // is not scored (false) unless `asItStands`; true otherwise.
+  bool scoreFinishedSession(TSession& live, int32_t preparedType, bool asItStands = false);
   // Sets the qualification mode and rebuilds every qualification from the
   // stored sessions. -1 (nothing changed) when lapCountText is not an
   // integer.

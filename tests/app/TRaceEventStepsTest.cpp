@@ -86,6 +86,7 @@ class TRaceEventStepsTest : public ::testing::Test {
     hooks.preparationChanged = [this] { ++preparationRepaints_; };
     hooks.raceTablesChanged = [this] { ++raceTableRepaints_; };
     hooks.resultsTimer = [this](bool run) { resultsTimerRuns_ = run; };
+    hooks.heatNotScored = [this](const std::string& text) { notScored_.push_back(text); };
     steps_ = std::make_unique<TRaceEventSteps>(std::move(eventLinks), std::move(hooks));
   }
 
@@ -174,6 +175,7 @@ class TRaceEventStepsTest : public ::testing::Test {
   int preparationRepaints_ = 0;
   int raceTableRepaints_ = 0;
   bool resultsTimerRuns_ = false;
+  std::vector<std::string> notScored_;
 };
 
 TEST_F(TRaceEventStepsTest, AQualificationRunThroughTheHitPathIsRankedAndTheNextSessionIsPrepared) {
@@ -514,6 +516,46 @@ TEST_F(TRaceEventStepsTest, RemovingOrReorderingKartsKeepsEverySeatWithItsKart) 
     EXPECT_EQ(seated[karts[3]][static_cast<size_t>(s)], e.sessionAt(s)->slots[0].competitorId);
     EXPECT_EQ(-1, e.sessionAt(s)->slots[1].competitorId);
   }
+}
+
+// A lap race stopped by hand before its leader drove the limit: the
+// director is told once, the same planned session stays next, and scoring
+// it as it stands is a choice.
+TEST_F(TRaceEventStepsTest, ALapRaceFinishedEarlyIsToldAndCanBeScoredAsItStands) {
+  TZentorEvent& e = newEvent(4);
+  TSessionsListItem* race = e.addSession(-1, -1);
+  race->sessionType = kRunRaceLaps;
+  race->limit = 3;
+  for (int32_t k = 0; k < kKarts; ++k) race->slots[static_cast<size_t>(k)].competitorId = ids_[static_cast<size_t>(k)];
+  e.addSession(0, -1)->sessionType = kRunRaceLaps;
+  e.setNext(0);
+  steps_->loadPreparation(0);
+  controller_->startSession(TRaceController::Sender::kButton);
+  ASSERT_NE(shown(), nullptr);
+  ASSERT_EQ(3, shown()->lapLimit());
+  // One lap each, kart 3 fastest, then kart 2, 1, 0.
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 1000 + k * 100);
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 45000 - k * 1000);
+  controller_->finishSession(TRaceController::Sender::kButton);
+  for (int32_t k = 0; k < kKarts; ++k) pass(k, 90000 - k * 1000);  // the final crossings
+
+  ASSERT_EQ(1u, notScored_.size());  // told at the finish, not again at each final crossing
+  EXPECT_EQ("Гонка на круги завершена до финиша лидера (1 из 3 кругов): заезд не засчитан.", notScored_[0]);
+  EXPECT_EQ(-1, e.sessionAt(0)->dbSessionId);
+  for (const int32_t id : ids_) EXPECT_TRUE(e.findCompetitor(id)->runs.empty());
+  EXPECT_EQ(0, e.nextSession) << "run again next";
+  EXPECT_EQ(seats(0), pilots());
+
+  ASSERT_EQ(0, steps_->scoreUnfinishedHeat());
+  EXPECT_EQ(shown()->sessionId(), e.sessionAt(0)->dbSessionId);
+  for (int32_t k = 0; k < kKarts; ++k) {
+    const TRaceRunItem* run = e.findCompetitor(ids_[static_cast<size_t>(k)])->findRun(race->key);
+    ASSERT_NE(nullptr, run) << k;
+    EXPECT_EQ(kKarts - k, run->position) << k;
+    EXPECT_EQ(race->pointsForPlace(kKarts - k), run->points) << k;
+  }
+  EXPECT_EQ(1, e.nextSession);
+  EXPECT_EQ(-1, steps_->scoreUnfinishedHeat()) << "scored once";
 }
 
 // The display and other PCs follow the event through the data server: its
