@@ -123,8 +123,9 @@ int TConsoleReplay::run(const Options& options, std::ostream& out, std::ostream&
     if (text.empty()) continue;
     if (const auto step = TLoggedClockSteps::parse(text)) {
       const std::string timeOfDay = text.substr(11, 8);
-      if ((!options.from || timeOfDay >= *options.from) && (!options.to || timeOfDay <= *options.to))
-        steps.add(*step);
+      const bool inSpan = (!options.from || timeOfDay >= *options.from) &&
+                          (!options.to || timeOfDay <= *options.to);
+      if (inSpan) steps.add(*step);
       continue;
     }
     const auto line = TPassingLogLine::parse(text);

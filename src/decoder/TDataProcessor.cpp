@@ -431,7 +431,9 @@ size_t TDataProcessor::processClockRequest(uint16_t id, uint64_t value, uint16_t
         clock->heartbeat(identity, decoderClockSeconds, pcNow.intervalMs());
     // The daily log hears of the step with the first passing it moves,
     // by how much that passing says (TLoggedClockSteps).
-    if (reading.stepped) post(kMsgDecoderEvent, kEventClockStep, static_cast<intptr_t>(reading.stepMs));
+    if (reading.stepped) {
+      post(kMsgDecoderEvent, kEventClockStep, static_cast<intptr_t>(reading.stepMs));
+    }
     if (!clock->deciding()) releaseHeld(pcNow, source, false);
   }
 

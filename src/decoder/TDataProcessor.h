@@ -182,10 +182,11 @@ class TDataProcessor {
   // stepped by more than TDecoderClock::kToleranceMs (a reboot, a resync),
   // the window hears of it (kEventClockStep), the source's later passings
   // are timed on the clock it had before, and the shift they are moved by
-  // goes to the daily log with the first of them (TLoggedClockSteps). A passing that does not read as the source's
-  // current clock (a resend after a link drop, or a step not yet seen) is
-  // acknowledged and logged at once but timed only after the source's next
-  // heartbeat, or after kHoldLimitMs (see tick()).
+  // goes to the daily log with the first of them (TLoggedClockSteps). A
+  // passing that does not read as the source's current clock (a resend
+  // after a link drop, or a step not yet seen) is acknowledged and logged
+  // at once but timed only after the source's next heartbeat, or after
+  // kHoldLimitMs (see tick()).
   size_t processRecord(const uint8_t* record, size_t length, uint64_t source = kSourceUnknown);
 
   // Handles one compact record of `length` bytes (the link thread skips the

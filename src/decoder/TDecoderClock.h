@@ -9,10 +9,11 @@
 namespace zz {
 
 // What the program knows of one decoder's clock: the offset between it and
-// the PC's steady clock (one that an NTP step of the PC's wall clock does not
-// move, so that such a step is never taken for the decoder's), read from the decoder's heartbeats (clock requests, whole
-// seconds) and refined by its passings (milliseconds), and every step that
-// clock made while the program ran (a reboot, a resync). A step starts a new
+// the PC's steady clock (one that an NTP step of the PC's wall clock does
+// not move, so that such a step is never taken for the decoder's), read from
+// the decoder's heartbeats (clock requests, whole seconds) and refined by its
+// passings (milliseconds), and every step that clock made while the program
+// ran (a reboot, a resync). A step starts a new
 // era of the clock; each passing is mapped back onto the clock of the first
 // era, so a lap across a step keeps its real length. An era's shift (what
 // its passings are moved by) is fixed when a passing is first mapped with
@@ -79,7 +80,8 @@ class TDecoderClock {
   // to is the newest whose clock puts it within that era and not after its
   // arrival. A passing that arrived live refines its era's offset. When
   // this passing fixed its era's shift, `fixed` (if given) tells it.
-  uint64_t toFirstClock(uint64_t timestampMs, int64_t pcMs, std::optional<FixedShift>* fixed = nullptr);
+  uint64_t toFirstClock(uint64_t timestampMs, int64_t pcMs,
+                        std::optional<FixedShift>* fixed = nullptr);
 
   // The current era's clock minus the first's (what its passings are moved
   // back by): fixed once used, an estimate before; 0 before a heartbeat.
