@@ -11,6 +11,7 @@
 
 #include "common/ProgramFolder.h"
 #include "decoder/TDataProcessor.h"
+#include "decoder/TLoggedClockSteps.h"
 #include "decoder/TPassingLogLine.h"
 #include "platform/TRecordingMessageTarget.h"
 #include "timing/TParticipant.h"
@@ -29,7 +30,9 @@ struct LoggedRecord {
   TPassingLogLine line;
 };
 
-std::array<uint8_t, TDataProcessor::kRecordSize> toRecord(const TPassingLogLine& line) {
+// On the clock the live program timed it on.
+std::array<uint8_t, TDataProcessor::kRecordSize> toRecord(const TPassingLogLine& line,
+                                                          const TLoggedClockSteps& steps) {
   std::array<uint8_t, TDataProcessor::kRecordSize> record{};
   auto put = [&record](size_t offset, uint64_t value, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i) record[offset + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -37,7 +40,7 @@ std::array<uint8_t, TDataProcessor::kRecordSize> toRecord(const TPassingLogLine&
   put(0, TDataProcessor::kRecordMagic, 2);
   put(TDataProcessor::kOffsetType, TDataProcessor::kTypePassing, 2);
   put(TDataProcessor::kOffsetId, static_cast<uint32_t>(line.transponderId), 2);
-  put(TDataProcessor::kOffsetValue, line.timestampMs, 8);
+  put(TDataProcessor::kOffsetValue, steps.toFirstClock(line.timestampMs, line.pcSeconds), 8);
   put(TDataProcessor::kOffsetStatus, line.status, 2);
   put(TDataProcessor::kOffsetFlags, line.flags, 2);
   put(TDataProcessor::kOffsetEnd, TDataProcessor::kRecordEnd, 2);
@@ -111,10 +114,20 @@ int TConsoleReplay::run(const Options& options, std::ostream& out, std::ostream&
     return 1;
   }
   std::vector<LoggedRecord> records;
+  // The decoder clock steps within the replayed span: the live program
+  // moved the passings on a stepped clock back, and so does the replay.
+  TLoggedClockSteps steps;
   size_t skipped = 0;
   std::string text;
   while (std::getline(in, text)) {
     if (text.empty()) continue;
+    if (const auto step = TLoggedClockSteps::parse(text)) {
+      const std::string timeOfDay = text.substr(11, 8);
+      const bool inSpan = (!options.from || timeOfDay >= *options.from) &&
+                          (!options.to || timeOfDay <= *options.to);
+      if (inSpan) steps.add(*step);
+      continue;
+    }
     const auto line = TPassingLogLine::parse(text);
     if (!line) {
       ++skipped;
@@ -158,7 +171,7 @@ int TConsoleReplay::run(const Options& options, std::ostream& out, std::ostream&
 
     for (const auto& record : records) {
       now = static_cast<int64_t>(record.line.pcSeconds);
-      const auto bytes = toRecord(record.line);
+      const auto bytes = toRecord(record.line, steps);
       processor.processRecord(bytes.data(), bytes.size());
       processor.discardReplies();
     }

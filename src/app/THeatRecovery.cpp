@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoder/TDataProcessor.h"
+#include "decoder/TLoggedClockSteps.h"
 #include "decoder/TPassingLogLine.h"
 #include "storage/TDatabaseProvider.h"
 #include "timing/TRunningHeatFile.h"
@@ -31,8 +32,10 @@ std::string logPath(const std::string& folder, int64_t unixSeconds) {
   return folder + name;
 }
 
-// The passings logged from `startedAt` on, in the order they arrived.
-std::vector<TPassingLogLine> passingsSince(const std::string& folder, int64_t startedAt) {
+// The passings logged from `startedAt` on, in the order they arrived, and
+// the decoder clock steps logged meanwhile.
+std::vector<TPassingLogLine> passingsSince(const std::string& folder, int64_t startedAt,
+                                           TLoggedClockSteps& steps) {
   std::vector<TPassingLogLine> lines;
   std::string previousPath;
   for (int day = 0; day < kDaysSearched; ++day) {
@@ -44,14 +47,19 @@ std::vector<TPassingLogLine> passingsSince(const std::string& folder, int64_t st
     while (std::getline(in, text)) {
       const std::optional<TPassingLogLine> line = TPassingLogLine::parse(text);
       if (line && static_cast<int64_t>(line->pcSeconds) >= startedAt) lines.push_back(*line);
+      const std::optional<TLoggedClockSteps::Step> step = TLoggedClockSteps::parse(text);
+      if (step && static_cast<int64_t>(step->pcSeconds) >= startedAt) steps.add(*step);
     }
   }
   return lines;
 }
 
-std::array<uint8_t, TDataProcessor::kRecordSize> toRecord(const TPassingLogLine& line) {
+// On the clock the live program timed it on.
+std::array<uint8_t, TDataProcessor::kRecordSize> toRecord(const TPassingLogLine& line,
+                                                          const TLoggedClockSteps& steps) {
   return TDataProcessor::buildRecord(TDataProcessor::kTypePassing,
-                                     static_cast<uint16_t>(line.transponderId), line.timestampMs,
+                                     static_cast<uint16_t>(line.transponderId),
+                                     steps.toFirstClock(line.timestampMs, line.pcSeconds),
                                      static_cast<uint16_t>(line.status),
                                      static_cast<uint16_t>(line.flags));
 }
@@ -88,7 +96,8 @@ THeatRecovery::Result THeatRecovery::run(TDatabaseProvider& provider, TRunningHe
     file.remove();
     return result;
   }
-  const std::vector<TPassingLogLine> passings = passingsSince(logFolder, heat->startedAt);
+  TLoggedClockSteps steps;
+  const std::vector<TPassingLogLine> passings = passingsSince(logFolder, heat->startedAt, steps);
 
   int64_t now = heat->startedAt;
   std::recursive_mutex sessionLock;
@@ -116,7 +125,7 @@ THeatRecovery::Result THeatRecovery::run(TDatabaseProvider& provider, TRunningHe
         finished = true;
       }
       now = arrived;
-      const auto record = toRecord(line);
+      const auto record = toRecord(line, steps);
       processor.processRecord(record.data(), record.size());
       processor.discardReplies();
     }

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include <time.h>
+
 #include "common/Cp1251.h"
 #include "common/DebugOutput.h"
 #include "common/Messages.h"
@@ -139,7 +141,14 @@ TDataProcessor::PcTime TDataProcessor::systemTime() {
   const auto now = std::chrono::system_clock::now();
   const int64_t ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  return pcTimeAt(ms / 1000, static_cast<int32_t>(ms % 1000));
+  PcTime time = pcTimeAt(ms / 1000, static_cast<int32_t>(ms % 1000));
+  // The boot clock, not the monotonic one: a decoder's clock runs on while
+  // the PC sleeps.
+  timespec steady{};
+  if (clock_gettime(CLOCK_BOOTTIME, &steady) == 0) {
+    time.steadyMs = static_cast<int64_t>(steady.tv_sec) * 1000 + steady.tv_nsec / 1000000;
+  }
+  return time;
 }
 
 TDataProcessor::PcTime TDataProcessor::pcTimeAt(int64_t unixSeconds, int32_t milliseconds) {
@@ -229,7 +238,7 @@ size_t TDataProcessor::processPassingRecord(uint16_t id, uint64_t value, uint16_
       const float volts = static_cast<float>(status & kBatteryMask) * 0.001f;
       database_->storeTransponderPass(id, value, volts);
     }
-    processRemoteButton(value, flags, now.unixSeconds);
+    processRemoteButton(value, flags, now.intervalMs() / 1000);
     return replyUsed_;
   }
   if (startLights) {
@@ -244,7 +253,7 @@ size_t TDataProcessor::processPassingRecord(uint16_t id, uint64_t value, uint16_
     if (flags != kStartLightsStartState) return replyUsed_;
   }
 
-  const int64_t nowMs = now.unixSeconds * 1000 + now.milliseconds;
+  const int64_t nowMs = now.intervalMs();
   TDecoderClock* clock = clockOf(source, false);
   if (clock != nullptr && !clock->onCurrentClock(value, nowMs)) {
     // A resend, or a step of the clock: the next heartbeat tells which.
@@ -256,7 +265,8 @@ size_t TDataProcessor::processPassingRecord(uint16_t id, uint64_t value, uint16_
     held_.push_back(HeldPassing{source, id, value, status, flags, nowMs});
     return replyUsed_;
   }
-  const uint64_t timestampMs = clock != nullptr ? clock->toFirstClock(value, nowMs) : value;
+  const uint64_t timestampMs = clock != nullptr ? mapToFirstClock(*clock, now, source, value, nowMs)
+                                                : value;
   timePassing(source, now, id, timestampMs, status, flags);
   return replyUsed_;
 }
@@ -312,12 +322,22 @@ TDecoderClock* TDataProcessor::clockOf(uint64_t source, bool create) {
 void TDataProcessor::timeHeldPassing(const PcTime& now, const HeldPassing& passing) {
   TDecoderClock* clock = clockOf(passing.source, false);
   const uint64_t timestampMs =
-      clock != nullptr ? clock->toFirstClock(passing.value, passing.arrivedPcMs) : passing.value;
+      clock != nullptr
+          ? mapToFirstClock(*clock, now, passing.source, passing.value, passing.arrivedPcMs)
+          : passing.value;
   timePassing(passing.source, now, passing.id, timestampMs, passing.status, passing.flags);
 }
 
+uint64_t TDataProcessor::mapToFirstClock(TDecoderClock& clock, const PcTime& now, uint64_t source,
+                                         uint64_t value, int64_t arrivedPcMs) {
+  std::optional<TDecoderClock::FixedShift> fixed;
+  const uint64_t timestampMs = clock.toFirstClock(value, arrivedPcMs, &fixed);
+  if (fixed) writeClockStepLine(now, source, clock.identity(), *fixed);
+  return timestampMs;
+}
+
 void TDataProcessor::releaseHeld(const PcTime& now, uint64_t source, bool expiredOnly) {
-  const int64_t nowMs = now.unixSeconds * 1000 + now.milliseconds;
+  const int64_t nowMs = now.intervalMs();
   if (expiredOnly) {
     // Held in arrival order: the ones that waited longest are in front.
     while (!held_.empty() && nowMs - held_.front().arrivedPcMs >= kHoldLimitMs) {
@@ -339,8 +359,8 @@ void TDataProcessor::releaseHeld(const PcTime& now, uint64_t source, bool expire
   }
 }
 
-void TDataProcessor::writeClockStepLine(const PcTime& now, uint64_t source,
-                                       uint64_t heartbeatValue, int64_t stepMs) {
+void TDataProcessor::writeClockStepLine(const PcTime& now, uint64_t source, uint32_t identity,
+                                        const TDecoderClock::FixedShift& fixed) {
   std::string from;
   if (source == kSourceSerial) {
     from = "кабель";
@@ -349,20 +369,22 @@ void TDataProcessor::writeClockStepLine(const PcTime& now, uint64_t source,
   } else {
     from = "источник не известен";
   }
-  const unsigned number = static_cast<unsigned>((heartbeatValue >> 40) & 0xFF);
-  char text[256];
-  const int length = std::snprintf(
-      text, sizeof text,
-      "%02d.%02d.%04d %02d:%02d:%02d\tЧасы декодера %u (%s) шагнули примерно на %+lld мс; его проезды "
-      "пересчитаны на прежние часы\n",
-      now.day, now.month, now.year, now.hour, now.minute, now.second, number, from.c_str(),
-      static_cast<long long>(stepMs));
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof text) return;
-  // The log is read by people and by the replay: this line has too few
-  // fields to pass for a passing.
-  journal_.append(now.day, now.month, now.year,
-                  toCp1251(std::string_view(text, static_cast<size_t>(length))));
-  debugOutput(std::string("decoder clock step: ") + text);
+  const unsigned number = identity & 0xFF;
+  char when[32];
+  std::snprintf(when, sizeof when, "%02d.%02d.%04d %02d:%02d:%02d", now.day, now.month, now.year,
+                now.hour, now.minute, now.second);
+  TLoggedClockSteps::Step step;
+  step.pcSeconds = static_cast<uint64_t>(now.unixSeconds);
+  step.beforeMs = fixed.beforeMs;
+  step.shiftMs = fixed.shiftMs;
+  // The log names moments on the wall clock: so does the offset it keeps.
+  step.offsetMs = fixed.offsetMs + now.intervalMs() - now.wallMs();
+  const std::string text = TLoggedClockSteps::formatLine(when, number, from, step);
+  if (text.empty()) return;
+  // Read by people, and by a replay of the log, which moves the same
+  // passings by the same shift.
+  journal_.append(now.day, now.month, now.year, toCp1251(text));
+  debugOutput("decoder clock step: " + text);
 }
 
 void TDataProcessor::releaseAllHeld() {
@@ -403,10 +425,13 @@ size_t TDataProcessor::processClockRequest(uint16_t id, uint64_t value, uint16_t
     // The filter (the low byte of the information) changes with the
     // settings; the number and serial name the decoder.
     const uint32_t identity = static_cast<uint32_t>(value >> 40);
-    const int64_t nowMs = now * 1000 + pcNow.milliseconds;
-    const TDecoderClock::Reading reading = clock->heartbeat(identity, decoderClockSeconds, nowMs);
+    // On the steady clock: a step of the PC's wall clock leaves the
+    // decoder's offset as it was.
+    const TDecoderClock::Reading reading =
+        clock->heartbeat(identity, decoderClockSeconds, pcNow.intervalMs());
+    // The daily log hears of the step with the first passing it moves,
+    // by how much that passing says (TLoggedClockSteps).
     if (reading.stepped) {
-      writeClockStepLine(pcNow, source, value, reading.stepMs);
       post(kMsgDecoderEvent, kEventClockStep, static_cast<intptr_t>(reading.stepMs));
     }
     if (!clock->deciding()) releaseHeld(pcNow, source, false);

@@ -9,10 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "decoder/TDecoderClock.h"
+#include "decoder/TLoggedClockSteps.h"
 #include "decoder/TPassingJournal.h"
 #include "decoder/TPassingMonitor.h"
 
@@ -113,15 +115,25 @@ class TDataProcessor {
   // Passings waiting at most; beyond, the oldest is timed at once.
   static constexpr size_t kMaxHeldPassings = 4096;
 
-  // The PC's time as the processor sees it.
+  // The PC's time as the processor sees it. The wall clock names moments
+  // (the daily log, the clock sent to a decoder); intervals and a decoder's
+  // offset are measured on a clock that never steps, so an NTP step of the
+  // PC's clock is not taken for a step of the decoder's.
   struct PcTime {
     int64_t unixSeconds = 0;
     int32_t milliseconds = 0;  // 0-999 within unixSeconds
     // Local calendar time of the same moment (for the daily log).
     int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+    // The PC's clock that never steps (ms since boot, suspend included);
+    // unset for a clock that does not step (replays, tools), which then
+    // counts intervals on the wall clock.
+    std::optional<int64_t> steadyMs;
+
+    int64_t wallMs() const { return unixSeconds * 1000 + milliseconds; }
+    int64_t intervalMs() const { return steadyMs ? *steadyMs : wallMs(); }
   };
   using Clock = std::function<PcTime()>;
-  // The PC's real clock with local time.
+  // The PC's real clocks with local time.
   static PcTime systemTime();
   // That moment, with its local calendar time.
   static PcTime pcTimeAt(int64_t unixSeconds, int32_t milliseconds = 0);
@@ -166,13 +178,15 @@ class TDataProcessor {
   // that produce no reply).
   //
   // Decoder clocks: a clock request (heartbeat) tells what the source's
-  // clock reads; when it stepped by more than TDecoderClock::kToleranceMs
-  // (a reboot, a resync), the step goes to the daily log, the window hears
-  // of it (kEventClockStep), and the source's later passings are timed on
-  // the clock it had before. A passing that does not read as the source's
-  // current clock (a resend after a link drop, or a step not yet seen) is
-  // acknowledged and logged at once but timed only after the source's next
-  // heartbeat, or after kHoldLimitMs (see tick()).
+  // clock reads, against the PC's steady clock (PcTime::steadyMs); when it
+  // stepped by more than TDecoderClock::kToleranceMs (a reboot, a resync),
+  // the window hears of it (kEventClockStep), the source's later passings
+  // are timed on the clock it had before, and the shift they are moved by
+  // goes to the daily log with the first of them (TLoggedClockSteps). A
+  // passing that does not read as the source's current clock (a resend
+  // after a link drop, or a step not yet seen) is acknowledged and logged
+  // at once but timed only after the source's next heartbeat, or after
+  // kHoldLimitMs (see tick()).
   size_t processRecord(const uint8_t* record, size_t length, uint64_t source = kSourceUnknown);
 
   // Handles one compact record of `length` bytes (the link thread skips the
@@ -247,7 +261,7 @@ class TDataProcessor {
     uint64_t value = 0;  // as the decoder stamped it
     uint16_t status = 0;
     uint16_t flags = 0;
-    int64_t arrivedPcMs = 0;
+    int64_t arrivedPcMs = 0;  // on the steady clock
   };
 
   size_t processPassingRecord(uint16_t id, uint64_t value, uint16_t status, uint16_t flags,
@@ -266,8 +280,12 @@ class TDataProcessor {
   // `expiredOnly`, those of any source that waited kHoldLimitMs (then
   // `source` does not matter).
   void releaseHeld(const PcTime& now, uint64_t source, bool expiredOnly);
-  void writeClockStepLine(const PcTime& now, uint64_t source, uint64_t heartbeatValue,
-                          int64_t stepMs);
+  // The passing's stamp on its decoder's first clock; writes the step line
+  // when the passing fixed its era's shift.
+  uint64_t mapToFirstClock(TDecoderClock& clock, const PcTime& now, uint64_t source,
+                           uint64_t value, int64_t arrivedPcMs);
+  void writeClockStepLine(const PcTime& now, uint64_t source, uint32_t identity,
+                          const TDecoderClock::FixedShift& fixed);
   void processRemoteButton(uint64_t value, uint16_t flags, int64_t nowSecond);
   void processAmbCheckedLine(std::string_view line, size_t xPosition);
   void processAmbFixedLine(std::string_view line);

@@ -92,7 +92,8 @@ bool TDecoderClock::onCurrentClock(uint64_t timestampMs, int64_t pcMs) const {
   return leadMs <= kToleranceMs && leadMs >= -kToleranceMs;
 }
 
-uint64_t TDecoderClock::toFirstClock(uint64_t timestampMs, int64_t pcMs) {
+uint64_t TDecoderClock::toFirstClock(uint64_t timestampMs, int64_t pcMs,
+                                     std::optional<FixedShift>* fixed) {
   if (eras_.empty() || timestampMs > kLargestTimestamp) return timestampMs;
   const int64_t timestamp = static_cast<int64_t>(timestampMs);
   size_t chosen = eras_.size() - 1;
@@ -117,13 +118,25 @@ uint64_t TDecoderClock::toFirstClock(uint64_t timestampMs, int64_t pcMs) {
     era.fineNext = (era.fineNext + 1) % kFineSamples;
     era.fineCount = std::min(era.fineCount + 1, kFineSamples);
   }
-  const int64_t moveMs = offsetOf(era) - offsetOf(eras_.front());
-  return static_cast<uint64_t>(timestamp - moveMs);
+  if (chosen == 0) return timestampMs;
+  if (!era.shiftMs) {
+    // Later refinements move the era's offset by a network delay or so;
+    // a fixed shift keeps the era's laps as they were timed, and the one
+    // number the log records replays them.
+    Era& before = eras_[chosen - 1];
+    if (chosen > 1 && !before.shiftMs) before.shiftMs = offsetOf(before) - offsetOf(eras_.front());
+    era.shiftMs = offsetOf(era) - offsetOf(eras_.front());
+    if (fixed != nullptr) {
+      *fixed = FixedShift{chosen > 1 ? *before.shiftMs : 0, *era.shiftMs, offsetOf(era)};
+    }
+  }
+  return static_cast<uint64_t>(timestamp - *era.shiftMs);
 }
 
 int64_t TDecoderClock::shiftMs() const {
-  if (eras_.empty()) return 0;
-  return offsetOf(eras_.back()) - offsetOf(eras_.front());
+  if (eras_.size() < 2) return 0;
+  const Era& current = eras_.back();
+  return current.shiftMs ? *current.shiftMs : offsetOf(current) - offsetOf(eras_.front());
 }
 
 }  // namespace zz

@@ -9,11 +9,17 @@
 namespace zz {
 
 // What the program knows of one decoder's clock: the offset between it and
-// the PC's clock, read from the decoder's heartbeats (clock requests, whole
-// seconds) and refined by its passings (milliseconds), and every step that
-// clock made while the program ran (a reboot, a resync). A step starts a new
+// the PC's steady clock (one that an NTP step of the PC's wall clock does
+// not move, so that such a step is never taken for the decoder's), read from
+// the decoder's heartbeats (clock requests, whole seconds) and refined by its
+// passings (milliseconds), and every step that clock made while the program
+// ran (a reboot, a resync). A step starts a new
 // era of the clock; each passing is mapped back onto the clock of the first
-// era, so a lap across a step keeps its real length.
+// era, so a lap across a step keeps its real length. An era's shift (what
+// its passings are moved by) is fixed when a passing is first mapped with
+// it, from that passing's own arrival when it came live: one number per
+// step, which the daily log records so a replay of the log moves the same
+// passings by the same amount.
 //
 // Why a passing is not enough to see a step: a decoder resends the passings
 // that were not acknowledged after a link drop, so a passing that reads
@@ -47,6 +53,14 @@ class TDecoderClock {
     bool restarted = false;  // another decoder answers here: the model began anew
   };
 
+  // An era's shift, fixed by the passing just mapped (see toFirstClock).
+  struct FixedShift {
+    int64_t beforeMs = 0;  // the shift of the era before it
+    int64_t shiftMs = 0;   // its own: its clock minus the first era's
+    int64_t offsetMs = 0;  // its clock minus the PC's steady clock
+  };
+
+  // Every `pcMs` below is the PC's steady clock in ms (any origin).
   // A heartbeat: the decoder's clock read `decoderSeconds` (Unix seconds)
   // when the PC's clock read `pcMs`. `identity` is the decoder's number and
   // serial as the heartbeat gives them; a new identity means another
@@ -64,13 +78,17 @@ class TDecoderClock {
   bool onCurrentClock(uint64_t timestampMs, int64_t pcMs) const;
   // The passing's timestamp on the first era's clock: the era it belongs
   // to is the newest whose clock puts it within that era and not after its
-  // arrival. A passing that arrived live refines its era's offset.
-  uint64_t toFirstClock(uint64_t timestampMs, int64_t pcMs);
+  // arrival. A passing that arrived live refines its era's offset. When
+  // this passing fixed its era's shift, `fixed` (if given) tells it.
+  uint64_t toFirstClock(uint64_t timestampMs, int64_t pcMs,
+                        std::optional<FixedShift>* fixed = nullptr);
 
-  // Offset of the current era minus the first's (what its passings are
-  // moved by, with the sign reversed); 0 before a heartbeat.
+  // The current era's clock minus the first's (what its passings are moved
+  // back by): fixed once used, an estimate before; 0 before a heartbeat.
   int64_t shiftMs() const;
   size_t eraCount() const { return eras_.size(); }
+  // The decoder's number and serial as its heartbeats give them.
+  uint32_t identity() const { return identity_; }
 
  private:
   struct Era {
@@ -80,6 +98,7 @@ class TDecoderClock {
     size_t fineNext = 0;   // where the next sample goes
     int64_t fromPcMs = 0;  // PC ms after which the clock may have been this era's
     int64_t toPcMs = 0;    // PC ms until which it may have been; INT64_MAX for the current
+    std::optional<int64_t> shiftMs;  // fixed at the era's first passing; the first era's is 0
   };
   struct Pending {
     int64_t readingMs = 0;  // the lower reading

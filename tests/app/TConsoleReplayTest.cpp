@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/Cp1251.h"
+#include "decoder/TLoggedClockSteps.h"
 #include "support/TempDir.h"
 
 namespace zz {
@@ -89,6 +91,37 @@ TEST_F(TConsoleReplayTest, TimeWindowSelectsOneHeat) {
   ASSERT_EQ(TConsoleReplay::run(options, out, err), 0);
   EXPECT_NE(out.str().find("TR00005"), std::string::npos);
   EXPECT_EQ(out.str().find("TR00006"), std::string::npos);
+}
+
+TEST_F(TConsoleReplayTest, ADecoderClockStepInTheLogIsReplayedAsItWasTimedLive) {
+  const uint64_t t0 = 1781432100000;
+  // Kart 11 laps 30 s four times; the decoder's clock steps back 20 s before
+  // its third crossing. Live, that passing was held until the heartbeats
+  // told the step, so the step line follows it.
+  TLoggedClockSteps::Step step;
+  step.pcSeconds = t0 / 1000 + 61;
+  step.shiftMs = -20000;
+  step.offsetMs = -20000;
+  std::string log;
+  log += logLine(11, t0 / 1000, t0, 0x0C80, 0);
+  log += logLine(11, t0 / 1000 + 30, t0 + 30000, 0x0C80, 0);
+  log += logLine(11, t0 / 1000 + 60, t0 + 60000 - 20000, 0x0C80, 0);
+  log += toCp1251(TLoggedClockSteps::formatLine("14.12.2026 10:56:01", 162, "192.168.77.31", step));
+  log += logLine(11, t0 / 1000 + 90, t0 + 90000 - 20000, 0x0C80, 0);
+  log += logLine(11, t0 / 1000 + 120, t0 + 120000 - 20000, 0x0C80, 0);
+
+  std::ostringstream out, err;
+  TConsoleReplay::Options options;
+  options.logFile = writeLog(log);
+  ASSERT_EQ(TConsoleReplay::run(options, out, err), 0) << err.str();
+  const std::string text = out.str();
+  EXPECT_EQ(text.find("damaged"), std::string::npos) << text;
+  const std::string raceTable = text.substr(text.find("Гонка"));
+  const size_t kart11 = raceTable.find("TR00011");
+  ASSERT_NE(kart11, std::string::npos) << text;
+  const std::string row = raceTable.substr(kart11, raceTable.find('\n', kart11) - kart11);
+  EXPECT_NE(row.find("2:00.00"), std::string::npos) << "four laps of 30 s: " << row;
+  EXPECT_EQ(row.find("10.00"), std::string::npos) << "no 10 s lap: " << row;
 }
 
 TEST_F(TConsoleReplayTest, MissingOrEmptyLogIsAnError) {

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,7 +22,9 @@
 #include "decoder/TDataProcessor.h"
 #include "storage/TDatabaseProvider.h"
 #include "timing/TRunningHeatFile.h"
+#include "timing/TParticipant.h"
 #include "timing/TSession.h"
+#include "timing/TSessionManager.h"
 
 namespace zz {
 namespace {
@@ -163,6 +170,111 @@ TEST_F(HeatRecoveryTest, NoRecordNoHeatAndADamagedRecordIsDropped) {
   EXPECT_FALSE(std::filesystem::exists(file_.path()));
   EXPECT_EQ(query("SELECT count(*) FROM laps"), (Rows{{"0"}}));
 }
+
+// The decoder's clock steps in the middle of the heat. Live, the processor
+// followed it by the decoder's heartbeats and timed every lap as driven; the
+// heat rebuilt from the log must be that heat, lap for lap.
+struct LoggedStepCase {
+  const char* name;
+  int64_t stepMs;
+};
+
+void PrintTo(const LoggedStepCase& c, std::ostream* os) { *os << c.name; }
+
+class HeatRecoveryClockStepTest : public HeatRecoveryTest,
+                                  public ::testing::WithParamInterface<LoggedStepCase> {};
+
+TEST_P(HeatRecoveryClockStepTest, TheRebuiltHeatIsTheHeatTimedLive) {
+  const int64_t stepMs = GetParam().stepMs;
+  constexpr int64_t kStepAfterMs = 100000;  // in every kart's second lap
+  constexpr uint64_t kDecoderInfo = 0x0001A203;  // serial 1, number 162, filter 3
+  const int64_t startMs = startedAt_ * 1000;
+  sessionId_ = provider_->reserveSessionId();
+
+  // What reaches the PC, in order: passings 7 ms after the crossing,
+  // heartbeats every second.
+  struct Arrival {
+    int64_t pcMs;
+    std::array<uint8_t, TDataProcessor::kRecordSize> record;
+  };
+  auto decoderClock = [&](int64_t realMs) {
+    return realMs >= startMs + kStepAfterMs ? realMs + stepMs : realMs;
+  };
+  std::vector<Arrival> arrivals;
+  std::map<int32_t, std::vector<int32_t>> driven;
+  for (int32_t kart = 1; kart <= 3; ++kart) {
+    int64_t at = startMs + kart * 1000;
+    for (int lap = 0; lap <= 3; ++lap) {
+      if (lap > 0) {
+        const int32_t lapMs = 60000 + 700 * kart + 150 * lap;
+        driven[100 + kart].push_back(lapMs);
+        at += lapMs;
+      }
+      arrivals.push_back({at + 7, TDataProcessor::buildRecord(
+                                      TDataProcessor::kTypePassing, static_cast<uint16_t>(100 + kart),
+                                      static_cast<uint64_t>(decoderClock(at)), kPassingStatus, 0)});
+    }
+  }
+  for (int64_t at = startMs - 5000; at < startMs + 200000; at += 1000) {
+    const uint64_t value = static_cast<uint64_t>(decoderClock(at) / 1000) | kDecoderInfo << 32;
+    arrivals.push_back({at + 3, TDataProcessor::buildRecord(TDataProcessor::kTypeClockRequest, 1,
+                                                            value, 0, 0x04)});
+  }
+  std::stable_sort(arrivals.begin(), arrivals.end(),
+                   [](const Arrival& a, const Arrival& b) { return a.pcMs < b.pcMs; });
+
+  // The live program: its own processor on the track's log, a session.
+  int64_t liveMs = 0;
+  std::recursive_mutex lock;
+  TSessionManager live(nullptr, nullptr, nullptr, kMinLapMs, &lock, nullptr);
+  live.setClock([this] { return startedAt_; });
+  TSession* liveHeat = live.startSession(kMinLapMs, nullptr, {}, kNoLapLimit, kNoTimeLimit, 3);
+  {
+    logger_.reset();
+    TDataProcessor processor(
+        nullptr, nullptr, 0, nullptr,
+        [&liveMs] {
+          return TDataProcessor::pcTimeAt(liveMs / 1000, static_cast<int32_t>(liveMs % 1000));
+        },
+        logFolder());
+    processor.setSessionManager(&live);
+    for (const Arrival& arrival : arrivals) {
+      liveMs = arrival.pcMs;
+      processor.processRecord(arrival.record.data(), arrival.record.size(),
+                              TDataProcessor::udpSource(0x7F000001));
+      processor.discardReplies();
+      ASSERT_EQ(0, processor.commitJournal());
+    }
+  }
+  std::map<int32_t, std::vector<int32_t>> timedLive;
+  {
+    std::lock_guard<TSession> held(*liveHeat);
+    for (int i = 0; i < liveHeat->participantCount(); ++i) {
+      const TParticipant* p = liveHeat->participantAt(i, 1);
+      for (int32_t lap = 0; lap < p->lapCount(); ++lap)
+        timedLive[p->transponderId()].push_back(p->lapTime(lap));
+    }
+  }
+  ASSERT_EQ(timedLive, driven) << "live, every lap as driven";
+
+  ASSERT_EQ(0, file_.write(heat()));
+  const THeatRecovery::Result result = recover();
+  ASSERT_TRUE(result.recovered);
+  EXPECT_TRUE(result.stored);
+  EXPECT_EQ(9, result.laps);
+  std::map<int32_t, std::vector<int32_t>> rebuilt;
+  for (const auto& row : query("SELECT transponder_id,lap_time FROM laps WHERE session_id=" +
+                               std::to_string(sessionId_) + " ORDER BY transponder_id,lap_n")) {
+    rebuilt[std::stoi(row[0])].push_back(std::stoi(row[1]));
+  }
+  EXPECT_EQ(rebuilt, timedLive);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, HeatRecoveryClockStepTest,
+    ::testing::Values(LoggedStepCase{"decoderClockForward20s", 20000},
+                      LoggedStepCase{"decoderClockBack20s", -20000}),
+    [](const ::testing::TestParamInfo<LoggedStepCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zz

@@ -1,12 +1,16 @@
-// A decoder's clock in the middle of a heat: it steps back or forward (a
-// reboot, a resync), or the link drops and the decoder resends what was not
+// Clocks in the middle of a heat: the decoder's steps back or forward (a
+// reboot, a resync), the PC's wall clock is stepped (NTP) while the decoder's
+// runs on, or the link drops and the decoder resends what was not
 // acknowledged. Raw records go through the real record processor into a
-// real session manager; every kart's laps must stay the laps it drove.
+// real session manager; every kart's laps must stay the laps it drove, and
+// the heat rebuilt from the daily log (as after a crash) must be the heat
+// timed live.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -16,6 +20,7 @@
 #include "common/Messages.h"
 #include "common/ProgramFolder.h"
 #include "decoder/TDataProcessor.h"
+#include "decoder/TLoggedClockSteps.h"
 #include "decoder/TPassingLogLine.h"
 #include "platform/TRecordingMessageTarget.h"
 #include "support/TempDir.h"
@@ -76,6 +81,7 @@ struct ClockCase {
   int64_t stepMs;              // the decoder's clock from kIncidentMs on, 0 = no step
   bool linkDrops;              // the link is down for kDropMs from kIncidentMs
   bool heartbeatsAfterDrop;    // the decoder's heartbeats come back with the link
+  int64_t pcStepMs = 0;        // the PC's wall clock from kIncidentMs on (its steady clock runs on)
 };
 
 void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
@@ -136,8 +142,12 @@ class ClockStepTest : public ::testing::TestWithParam<ClockCase> {
         manager_(&window_, nullptr, nullptr, kMinLapMs, &sessionLock_, nullptr) {
     setProgramFolder(home_.path());
     manager_.setClock([] { return kOperatorSeconds; });
-    processor_ = std::make_unique<TDataProcessor>(nullptr, &window_, 0, nullptr,
-                                                  [this] { return utcPcTime(pcMs_); });
+    processor_ = std::make_unique<TDataProcessor>(nullptr, &window_, 0, nullptr, [this] {
+      TDataProcessor::PcTime time = utcPcTime(wallMs());
+      // Since boot: an origin of its own.
+      time.steadyMs = static_cast<int64_t>(pcMs_ - kOperatorSeconds * 1000) + 86400000;
+      return time;
+    });
     processor_->setSessionManager(&manager_);
     processor_->setOnPassing([this](int32_t, uint64_t) {
       if (manager_.displayedSession() == nullptr)
@@ -146,6 +156,11 @@ class ClockStepTest : public ::testing::TestWithParam<ClockCase> {
   }
   ~ClockStepTest() override { setProgramFolder(savedFolder_); }
 
+  uint64_t wallMs() const {
+    const int64_t step = pcMs_ >= kIncidentMs ? GetParam().pcStepMs : 0;
+    return static_cast<uint64_t>(static_cast<int64_t>(pcMs_) + step);
+  }
+
   void feed(const Arrival& arrival) {
     pcMs_ = arrival.pcMs;
     processor_->processRecord(arrival.record.data(), arrival.record.size(),
@@ -153,6 +168,48 @@ class ClockStepTest : public ::testing::TestWithParam<ClockCase> {
     uint8_t replies[TDataProcessor::kRecordSize * 4];
     processor_->takeReplies(replies, sizeof replies);
     ASSERT_EQ(processor_->commitJournal(), 0) << processor_->journalError();
+  }
+
+  // The heat rebuilt from the daily log as a restart rebuilds it: every
+  // logged passing through a record processor of its own into a session,
+  // the logged clock steps replayed. Each kart's laps by transponder.
+  std::map<int32_t, std::vector<int32_t>> rebuiltFromLog() const {
+    std::vector<TPassingLogLine> passings;
+    TLoggedClockSteps steps;
+    for (const std::string& line : logLines()) {
+      if (const auto passing = TPassingLogLine::parse(line)) passings.push_back(*passing);
+      if (const auto step = TLoggedClockSteps::parse(line)) steps.add(*step);
+    }
+    test::TempDir scratch;
+    int64_t now = 0;
+    std::recursive_mutex lock;
+    TSessionManager manager(nullptr, nullptr, nullptr, kMinLapMs, &lock, nullptr);
+    manager.setClock([] { return kOperatorSeconds; });
+    TSession* session = manager.startSession(kMinLapMs, nullptr, {}, kLaps, kNoTimeLimit, 1);
+    TDataProcessor processor(nullptr, nullptr, 0, nullptr,
+                             [&now] { return TDataProcessor::pcTimeAt(now); }, scratch.path() + "/");
+    processor.setSessionManager(&manager);
+    for (const TPassingLogLine& passing : passings) {
+      now = static_cast<int64_t>(passing.pcSeconds);
+      const auto record = TDataProcessor::buildRecord(
+          TDataProcessor::kTypePassing, static_cast<uint16_t>(passing.transponderId),
+          steps.toFirstClock(passing.timestampMs, passing.pcSeconds),
+          static_cast<uint16_t>(passing.status), static_cast<uint16_t>(passing.flags));
+      processor.processRecord(record.data(), record.size());
+      processor.discardReplies();
+    }
+    return lapsOf(*session);
+  }
+
+  static std::map<int32_t, std::vector<int32_t>> lapsOf(TSession& session) {
+    std::lock_guard<TSession> held(session);
+    std::map<int32_t, std::vector<int32_t>> laps;
+    for (int i = 0; i < session.participantCount(); ++i) {
+      const TParticipant* p = session.participantAt(i, 1);
+      std::vector<int32_t>& kart = laps[p->transponderId()];
+      for (int32_t lap = 0; lap < p->lapCount(); ++lap) kart.push_back(p->lapTime(lap));
+    }
+    return laps;
   }
 
   std::vector<std::string> logLines() const {
@@ -194,6 +251,7 @@ TEST_P(ClockStepTest, EveryKartKeepsTheLapsItDrove) {
 
   TSession* session = manager_.displayedSession();
   ASSERT_NE(session, nullptr);
+  EXPECT_EQ(rebuiltFromLog(), lapsOf(*session)) << "the heat rebuilt from the log is the live one";
   std::lock_guard<TSession> held(*session);
   EXPECT_EQ(session->startTime(), static_cast<int64_t>(kStartMs / 1000));
   ASSERT_EQ(session->participantCount(), kKarts);
@@ -215,8 +273,8 @@ TEST_P(ClockStepTest, EveryKartKeepsTheLapsItDrove) {
   }
   EXPECT_EQ(session->bestLap(), bestLap);
 
-  // A step is told to the window and written to the daily log, once; a
-  // resend is neither.
+  // A step of the decoder's clock is told to the window and written to the
+  // daily log, once; a resend or a step of the PC's wall clock is neither.
   const std::string stepText = toCp1251("Часы декодера 162 (192.168.77.31) шагнули примерно на ");
   std::vector<std::string> stepLines;
   for (const std::string& line : logLines()) {
@@ -238,6 +296,10 @@ TEST_P(ClockStepTest, EveryKartKeepsTheLapsItDrove) {
               std::string::npos)
         << stepLines[0];
     EXPECT_FALSE(TPassingLogLine::parse(stepLines[0])) << "a replay must not take it for a passing";
+    const auto step = TLoggedClockSteps::parse(stepLines[0]);
+    ASSERT_TRUE(step) << stepLines[0];
+    EXPECT_EQ(step->beforeMs, 0);
+    EXPECT_EQ(step->shiftMs, c.stepMs) << "the passings' arrivals make the step exact";
   }
 }
 
@@ -248,7 +310,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{"stepBack100s", -100000, false, true},
                       ClockCase{"stepBack3s", -3000, false, true},
                       ClockCase{"resendAfterLinkDrop", 0, true, true},
-                      ClockCase{"resendAfterLinkDropWithoutHeartbeats", 0, true, false}),
+                      ClockCase{"resendAfterLinkDropWithoutHeartbeats", 0, true, false},
+                      ClockCase{"stepBack20s", -20000, false, true},
+                      ClockCase{"stepForward20s", 20000, false, true},
+                      ClockCase{"stepBack20sWithLinkDrop", -20000, true, true},
+                      ClockCase{"pcClockBack5s", 0, false, true, -5000},
+                      ClockCase{"pcClockBack600s", 0, false, true, -600000},
+                      ClockCase{"pcClockForward600s", 0, false, true, 600000}),
     [](const ::testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

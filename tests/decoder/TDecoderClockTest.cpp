@@ -1,6 +1,7 @@
 // One decoder's clock as its heartbeats and passings tell it.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -134,6 +135,31 @@ TEST(DecoderClock, PassingsAreMappedOntoTheClockTheyWereStampedBy) {
               static_cast<uint64_t>(p.expectedMs));
   }
   EXPECT_EQ(clock.shiftMs(), stepMs) << "live passings made the step exact";
+}
+
+// An era's shift is fixed by its first passing and told once: a later live
+// passing with less network delay refines the offset, not the laps already
+// timed on it.
+TEST(DecoderClock, AnErasShiftIsFixedByItsFirstPassingAndToldOnce) {
+  TDecoderClock clock;
+  const int64_t stepMs = 20000;
+  clock.heartbeat(kDecoder, kT0Seconds, kT0Ms);
+  std::optional<TDecoderClock::FixedShift> fixed;
+  EXPECT_EQ(clock.toFirstClock(kT0Ms + 300, kT0Ms + 305, &fixed), uint64_t(kT0Ms + 300));
+  EXPECT_FALSE(fixed) << "the first clock is not moved";
+  clock.heartbeat(kDecoder, static_cast<uint32_t>((kT0Ms + 1000 + stepMs) / 1000), kT0Ms + 1000);
+  ASSERT_EQ(clock.eraCount(), 2u);
+
+  // 40 ms in the network, then 5 ms: the first fixes the shift.
+  EXPECT_EQ(clock.toFirstClock(kT0Ms + 1200 + stepMs, kT0Ms + 1240, &fixed), uint64_t(kT0Ms + 1235));
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(fixed->beforeMs, 0);
+  EXPECT_EQ(fixed->shiftMs, stepMs - 35);
+  EXPECT_EQ(fixed->offsetMs, stepMs - 40);
+  fixed.reset();
+  EXPECT_EQ(clock.toFirstClock(kT0Ms + 1500 + stepMs, kT0Ms + 1505, &fixed), uint64_t(kT0Ms + 1535));
+  EXPECT_FALSE(fixed);
+  EXPECT_EQ(clock.shiftMs(), stepMs - 35);
 }
 
 }  // namespace
