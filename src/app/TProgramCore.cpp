@@ -369,7 +369,7 @@ void TProgramCore::serveBestOfDay() {
 std::vector<TStorageAlarm::Notice> TProgramCore::refreshStorageAlarm() {
   if (!provider_ || !processor_) return {};
   std::vector<TStorageAlarm::Notice> notices =
-      storageAlarm_.update(processor_->journalError(), provider_->writerStatus());
+      storageAlarm_.update(processor_->journalError(), provider_->writerStatus(), eventFileError_);
   for (const TStorageAlarm::Notice& notice : notices) {
     writeSysLog(notice.logLine);
     std::cerr << "zedu-ziduvi: " << notice.logLine << "\n";

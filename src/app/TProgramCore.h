@@ -104,11 +104,15 @@ class TProgramCore {
   // Hands the best-of-day table (record and the day's first 30) to the data
   // server; after each message that the table changed.
   void serveBestOfDay();
-  // The journal and the database writes: updates the alarm, writes the
-  // syslog lines of a failure that began, and returns the operator's
-  // messages to show.
+  // The journal, the database writes and the event file: updates the
+  // alarm, writes the syslog lines of a failure that began, and returns the
+  // operator's messages to show.
   std::vector<TStorageAlarm::Notice> refreshStorageAlarm();
   const TStorageAlarm& storageAlarm() const { return storageAlarm_; }
+  // Why the open race event's file is not written ("" while it is); the
+  // next refreshStorageAlarm() tells it.
+  void setEventFileError(std::string error) { eventFileError_ = std::move(error); }
+  const std::string& eventFileError() const { return eventFileError_; }
 
   // The heat settings from the stored preferences (the headless program
   // runs every heat with them; the window starts from them).
@@ -151,6 +155,7 @@ class TProgramCore {
   TProgramPreferences prefs_;
   TPreparationList preparation_;
   TStorageAlarm storageAlarm_;
+  std::string eventFileError_;
   bool shutDown_ = false;
   // The session lock: guards every live session and its participants; taken
   // by the decoder link while it times a passing and by every reader.

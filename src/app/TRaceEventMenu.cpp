@@ -55,6 +55,8 @@ TRaceEventMenu::TRaceEventMenu(Host host, QObject* parent) : QObject(parent), ho
     else resultsTimer_->stop();
   };
   hooks.heatNotScored = [this](const std::string& text) { offerScoringAsItStands(QString::fromStdString(text)); };
+  hooks.unsavedNotice = host_.unsavedNotice;
+  hooks.dropUnsaved = host_.dropUnsaved;
   steps_ = std::make_unique<TRaceEventSteps>(std::move(links), std::move(hooks));
 
   printing_ = std::make_unique<TRacePrintService>(host_.window, host_.programFolder);
@@ -132,8 +134,10 @@ void TRaceEventMenu::newEvent() {
 
 bool TRaceEventMenu::createEvent(const std::string& name, int32_t reglament) {
   if (raceForm_ != nullptr) raceForm_->setEvent(nullptr);
-  if (steps_->createEvent(name, reglament) != 0) {
-    error("Недопустимое имя гонки: " + QString::fromStdString(name));
+  const int created = steps_->createEvent(name, reglament);
+  if (created != 0) {
+    // Kept: the operator chose to keep the open event and its changes.
+    if (created != TRaceEventSteps::kEventKept) error("Недопустимое имя гонки: " + QString::fromStdString(name));
     if (raceForm_ != nullptr) raceForm_->setEvent(steps_->event());
     return false;
   }
@@ -152,9 +156,11 @@ void TRaceEventMenu::loadEvent() {
 bool TRaceEventMenu::openEventFile(const QString& path) {
   TEventFileError fault;
   if (raceForm_ != nullptr) raceForm_->setEvent(nullptr);
-  if (steps_->openEvent(path.toStdString(), &fault) != 0) {
+  const int opened = steps_->openEvent(path.toStdString(), &fault);
+  if (opened != 0) {
     // The event that was open stays open.
     if (raceForm_ != nullptr) raceForm_->setEvent(steps_->event());
+    if (opened == TRaceEventSteps::kEventKept) return false;
     QString text = "Не удалось загрузить " + path;
     if (fault.line > 0) text += "\nСтрока " + QString::number(fault.line);
     if (!fault.reason.empty()) text += ": " + QString::fromStdString(fault.reason);
@@ -208,6 +214,8 @@ void TRaceEventMenu::raceMessage(int wParam, int lParam) {
     }
   }
   steps_->handleRaceMessage(wParam, lParam);
+  // The event kept its unsaved changes and stays open: its window comes back.
+  if (wParam == 3 && lParam == 0 && steps_->event() != nullptr) showRaceForm();
 }
 
 void TRaceEventMenu::openKarts() {

@@ -61,6 +61,12 @@ class TRaceEventMenu : public QObject {
     std::function<void(bool on)> setAutoFinish;  // restored when the event closes
     // Shows an error (tests replace it); empty: a message box.
     std::function<void(const QString& text)> showError;
+    // What became of an event's changes its file could not take, when the
+    // event went (TRaceEventHooks::unsavedNotice).
+    std::function<void(const std::string& text)> unsavedNotice;
+    // Whether an event whose changes can be written nowhere may go
+    // (TRaceEventHooks::dropUnsaved); empty: it goes.
+    std::function<bool(const std::string& text)> dropUnsaved;
   };
 
   explicit TRaceEventMenu(Host host, QObject* parent = nullptr);

@@ -59,6 +59,11 @@ TRaceEventSteps::TRaceEventSteps(TRaceEventLinks links, TRaceEventHooks hooks)
 }
 
 TRaceEventSteps::~TRaceEventSteps() {
+  // Nobody is left to ask: what the file lacks goes beside it if it can.
+  if (event_ != nullptr) {
+    const std::string lost = secureUnsaved();
+    if (!lost.empty() && hooks_.unsavedNotice) hooks_.unsavedNotice(lost);
+  }
   if (links_.controller != nullptr) {
     links_.controller->setPlanner(nullptr);
     links_.controller->removeObserver(this);
@@ -71,20 +76,19 @@ TRaceEventSteps::~TRaceEventSteps() {
 int TRaceEventSteps::createEvent(const std::string& name, int32_t reglament) {
   auto event = std::make_unique<TZentorEvent>(links_.programFolder, links_.database, links_.karts);
   if (event->create(name, reglament) != 0) return -1;
-  attach(std::move(event));
-  return 0;
+  return attach(std::move(event)) ? 0 : kEventKept;
 }
 
 int TRaceEventSteps::openEvent(const std::string& path, TEventFileError* error) {
   auto event = std::make_unique<TZentorEvent>(links_.programFolder, links_.database, links_.karts);
   if (event->open(path, error) != 0) return -1;
-  attach(std::move(event));
+  if (!attach(std::move(event))) return kEventKept;
   loadPreparation(event_->nextSession);
   return 0;
 }
 
-void TRaceEventSteps::attach(std::unique_ptr<TZentorEvent> event) {
-  if (event_ != nullptr) closeEvent();
+bool TRaceEventSteps::attach(std::unique_ptr<TZentorEvent> event) {
+  if (event_ != nullptr && !closeEvent()) return false;
   event_ = std::move(event);
   pageOffset_ = 0;
   lastScoredSessionId_ = -2;
@@ -92,16 +96,20 @@ void TRaceEventSteps::attach(std::unique_ptr<TZentorEvent> event) {
   eventHeat_ = nullptr;
   eventHeatId_ = -1;
   unscoredSessionId_ = -2;
+  lastRetry_ = 0;
+  toldAside_.clear();
   links_.controller->setPlanner(this);
   if (links_.dataServer != nullptr) {
     links_.dataServer->setEvent(event_.get());
     links_.dataServer->setDisplayMode(1);
   }
   tellDataServerAll();
+  return true;
 }
 
-void TRaceEventSteps::closeEvent() {
-  if (event_ == nullptr) return;
+bool TRaceEventSteps::closeEvent() {
+  if (event_ == nullptr) return true;
+  if (!letEventGo()) return false;
   // The controller forgets the planner and the list its seats filled
   // before the event goes.
   links_.controller->setPlanner(nullptr);
@@ -116,6 +124,45 @@ void TRaceEventSteps::closeEvent() {
   event_.reset();
   pageOffset_ = 0;
   if (hooks_.preparationChanged) hooks_.preparationChanged();
+  return true;
+}
+
+// ------------------------------------------------------------------ the event file
+
+std::string TRaceEventSteps::eventFileError() const {
+  if (event_ == nullptr || !event_->hasUnsavedChanges()) return std::string();
+  return event_->writeError();
+}
+
+bool TRaceEventSteps::retryEventFile(int64_t nowSeconds) {
+  if (event_ == nullptr || !event_->hasUnsavedChanges()) return false;
+  if (lastRetry_ != 0 && nowSeconds - lastRetry_ < kRetrySeconds && nowSeconds >= lastRetry_) return false;
+  lastRetry_ = nowSeconds;
+  event_->save();
+  return true;
+}
+
+std::string TRaceEventSteps::secureUnsaved() {
+  if (event_ == nullptr || !event_->hasUnsavedChanges() || event_->save() == 0) return std::string();
+  std::string asideError;
+  if (event_->saveAside(&asideError) == 0) {
+    const std::string path = event_->unsavedPath();
+    if (path != toldAside_ && hooks_.unsavedNotice) {
+      hooks_.unsavedNotice("Файл соревнования не записывается (" + event_->writeError() +
+                           ").\nНесохранённые изменения соревнования записаны в " + path +
+                           ". Чтобы продолжить с ними, переименуйте его в " + event_->filePath() + ".");
+    }
+    toldAside_ = path;
+    return std::string();
+  }
+  return "Изменения соревнования «" + event_->name() + "» не записаны: файл соревнования не записывается (" +
+         event_->writeError() + "), и рядом с ним тоже (" + asideError + ").";
+}
+
+bool TRaceEventSteps::letEventGo() {
+  const std::string lost = secureUnsaved();
+  if (lost.empty() || !hooks_.dropUnsaved) return true;
+  return hooks_.dropUnsaved(lost);
 }
 
 void TRaceEventSteps::tellDataServerAll() {

@@ -49,6 +49,15 @@ struct TRaceEventHooks {
   // leader drove the limit): the text says why. The window offers
   // scoreUnfinishedHeat().
   std::function<void(const std::string& text)> heatNotScored;
+  // The event went with changes its file could not take: written beside it
+  // (the text says where), or, when the program ends and they could be
+  // written nowhere, lost (the text says why). For the operator and the
+  // system log.
+  std::function<void(const std::string& text)> unsavedNotice;
+  // The event is about to go with changes that could be written neither to
+  // its file nor beside it. True lets it go (the changes are lost), false
+  // keeps it open. Empty: it goes.
+  std::function<bool(const std::string& text)> dropUnsaved;
 };
 
 // The main window's side of a race event: owns the open event, fills the
@@ -70,16 +79,24 @@ class TRaceEventSteps : public IHeatPlanner, private IRaceObserver {
   TRaceEventSteps& operator=(const TRaceEventSteps&) = delete;
 
   // ---- The event's life ----
+  // What createEvent and openEvent return when the open event could not
+  // let go of its unsaved changes and stays open (see closeEvent).
+  static constexpr int kEventKept = -2;
   // "Гонка" → "Новая": a new empty event (an open one is closed first). 0,
-  // or -1 (nothing changed) for a name that cannot be a file name.
+  // or -1 (nothing changed) for a name that cannot be a file name, or
+  // kEventKept.
   int createEvent(const std::string& name, int32_t reglament);
   // "Гонка" → "Загрузить": the event file at `path` replaces the open event.
-  // 0, or -1 with `error` filled; the open event stays open then.
+  // 0, or -1 with `error` filled (the open event stays open then), or
+  // kEventKept.
   int openEvent(const std::string& path, TEventFileError* error);
   // The race window closed: the preparation list is emptied, the event
   // forgotten, the results timer stopped, the data server told that no
-  // event is open.
-  void closeEvent();
+  // event is open. Changes the event file lacks are first written to it
+  // or beside it (letEventGo()); when neither can be written and the
+  // operator keeps the event (the dropUnsaved hook), nothing happens and
+  // false is returned.
+  bool closeEvent();
   TZentorEvent* event() const { return event_.get(); }
   bool eventOpen() const { return event_ != nullptr; }
 
@@ -93,6 +110,23 @@ class TRaceEventSteps : public IHeatPlanner, private IRaceObserver {
   void sessionsAboutToGo(const std::vector<int>& indices);
   // The live heat lets go of its planned session.
   void unlinkLiveHeat();
+
+  // ---- The event file ----
+  // Seconds between the timer's tries of an event file that failed.
+  static constexpr int64_t kRetrySeconds = 5;
+  // Why the open event's file is not written: "" while it is (or no event
+  // is open).
+  std::string eventFileError() const;
+  // The timer: an event whose file failed is written again, at most every
+  // kRetrySeconds of `nowSeconds` (any clock counting seconds). True when
+  // it was tried.
+  bool retryEventFile(int64_t nowSeconds);
+  // Before the event goes (closed, replaced, the program ending): changes
+  // its file lacks are written to it once more, else to
+  // "<file>.unsaved" beside it (the unsavedNotice hook tells where); when
+  // neither can be written the dropUnsaved hook decides. True: the event
+  // may go.
+  bool letEventGo();
 
   // ---- The preparation list ----
   // The rows take the seats of planned session `sessionIndex` (kart by
@@ -140,7 +174,10 @@ class TRaceEventSteps : public IHeatPlanner, private IRaceObserver {
   // IRaceObserver: a new heat is linked to its planned session.
   void heatStarted(TSession& session, int32_t number) override;
 
-  void attach(std::unique_ptr<TZentorEvent> event);
+  // false: the open event stayed (kEventKept).
+  bool attach(std::unique_ptr<TZentorEvent> event);
+  // The file, then beside it: "" when nothing is lost, else why.
+  std::string secureUnsaved();
   // Whether `session` started while this event was open (or was made one
   // of its sessions): only those are scored into it.
   bool belongsToEvent(const TSession& session) const;
@@ -165,6 +202,8 @@ class TRaceEventSteps : public IHeatPlanner, private IRaceObserver {
   // none did since the event was opened.
   const TSession* eventHeat_ = nullptr;
   int32_t eventHeatId_ = -1;
+  int64_t lastRetry_ = 0;             // when the timer last tried the file
+  std::string toldAside_;             // the file beside it the operator was told of
 };
 
 }  // namespace zz

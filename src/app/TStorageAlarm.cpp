@@ -10,7 +10,8 @@ std::string pendingText(size_t pending) {
 }  // namespace
 
 std::vector<TStorageAlarm::Notice> TStorageAlarm::update(const std::string& journalError,
-                                                         const TStorageWriter::Status& db) {
+                                                         const TStorageWriter::Status& db,
+                                                         const std::string& eventFileError) {
   using State = TStorageWriter::State;
   std::vector<Notice> notices;
   if (journalError_.empty() && !journalError.empty()) {
@@ -40,6 +41,17 @@ std::vector<TStorageAlarm::Notice> TStorageAlarm::update(const std::string& jour
     }
     dbState_ = db.state;
   }
+  if (eventFileError_.empty() && !eventFileError.empty()) {
+    notices.push_back({"Файл соревнования не записывается (" + eventFileError +
+                           ").\nИзменения соревнования сохраняются в памяти и будут записаны в файл, "
+                           "когда его снова можно будет записать. Освободите место на диске или "
+                           "проверьте папку DB/Events.",
+                       "Ошибка записи файла соревнования."});
+  } else if (!eventFileError_.empty() && eventFileError.empty()) {
+    notices.push_back({std::string(), "Файл соревнования снова записывается."});
+  }
+  eventFileError_ = eventFileError;
+
   if (db.rejected > rejected_) {
     notices.push_back({"База данных отказалась сохранить запись: " + db.lastRejected +
                            ".\nОстальные круги и заезды сохраняются.",
@@ -47,13 +59,15 @@ std::vector<TStorageAlarm::Notice> TStorageAlarm::update(const std::string& jour
     rejected_ = db.rejected;
   }
 
-  alarm_ = !journalError.empty() || db.state != State::kOk || db.rejected > 0;
+  alarm_ = !journalError.empty() || db.state != State::kOk || db.rejected > 0 || !eventFileError.empty();
   if (!journalError.empty()) {
     panelText_ = "Журнал проездов: ошибка записи";
   } else if (db.state == State::kDisconnected) {
     panelText_ = "БД: нет связи" + pendingText(db.pending);
   } else if (db.state == State::kFailing) {
     panelText_ = "БД: ошибка записи" + pendingText(db.pending);
+  } else if (!eventFileError.empty()) {
+    panelText_ = "Соревнование: ошибка записи файла";
   } else if (db.rejected > 0) {
     panelText_ = "БД: не сохранено записей: " + std::to_string(db.rejected);
   } else {

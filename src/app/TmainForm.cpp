@@ -1,3 +1,6 @@
+// The race event's headers come before Qt's keyword macros.
+#include "app/TRaceEventSteps.h"
+
 #include "app/TmainForm.h"
 
 #include <QApplication>
@@ -131,6 +134,10 @@ constexpr int kMinStandingsFont = 8;
 constexpr int kMaxStandingsFont = 40;
 constexpr const char* kStartOverQuestion = "Заезд идёт. Завершить его и начать новый?";
 constexpr const char* kCloseOverQuestion = "Заезд идёт. Завершить его и закрыть программу?";
+constexpr const char* kDropUnsavedQuestion =
+    "\nЗакрыть соревнование без этих изменений? Нет — оставить его открытым, пока место на диске "
+    "или папка DB/Events не будут исправлены.";
+constexpr const char* kUnsavedEventLogLine = "Изменения соревнования не записаны в его файл.";
 constexpr const char* kDecoderLostWarning = "Нет связи с декодером! Проезды не принимаются.";
 constexpr const char* kNoDecoderAtStart = "Заезд начат без декодера: проездов пока нет.";
 
@@ -733,6 +740,16 @@ TRaceEventMenu::Host TmainForm::raceEventHost() {
   host.lapSumCountChanged = [this](int32_t count) { lapSumCount_ = count; };
   host.autoFinish = [this] { return cbAutoFinish_->isChecked(); };
   host.setAutoFinish = [this](bool on) { cbAutoFinish_->setChecked(on); };
+  host.unsavedNotice = [this](const std::string& text) {
+    writeSysLog(kUnsavedEventLogLine);
+    std::cerr << "zedu-ziduvi: " << text << "\n";
+    showNotice(QString::fromStdString(text), QString::fromUtf8(kErrorCaption));
+  };
+  host.dropUnsaved = [this](const std::string& text) {
+    // A signal closes without asking: nobody is there to answer.
+    if (closeBySignal_) return true;
+    return askYesNo(QString::fromStdString(text + kDropUnsavedQuestion), QString::fromUtf8(kConfirmCaption));
+  };
   return host;
 }
 
@@ -934,6 +951,12 @@ void TmainForm::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // The race event's changes its file lacks go to it or beside it; where
+  // neither can be written the operator may keep the program open.
+  if (!shutDown_ && raceEvents_ && !raceEvents_->steps().letEventGo()) {
+    event->ignore();
+    return;
+  }
   // The code that opened a box goes on once the box's own loop has
   // returned, and must still find the objects it uses: the shutdown waits
   // for that.
@@ -1121,6 +1144,7 @@ void TmainForm::autoStartCheck() {
 
 void TmainForm::runTimer(TControlTimer timer) {
   if (!started_ || shutDown_ || controller() == nullptr) return;
+  if (timer == TControlTimer::kSecond) checkEventFile();
   if (timer == TControlTimer::kSecond && core_->storageAlarm().alarm()) {
     // The count of writes waiting changes without a message.
     refreshStorageAlarm();
@@ -1163,6 +1187,18 @@ void TmainForm::refreshStorageAlarm() {
     if (notice.message.empty()) continue;
     showNotice(QString::fromStdString(notice.message), QString::fromUtf8(kErrorCaption));
   }
+}
+
+void TmainForm::checkEventFile() {
+  if (!raceEvents_) return;
+  TRaceEventSteps& steps = raceEvents_->steps();
+  // The race window changes the event without telling: its failed writes
+  // are found here, and a file that fails is tried again.
+  steps.retryEventFile(now());
+  const std::string error = steps.eventFileError();
+  if (error == core_->eventFileError()) return;
+  core_->setEventFileError(error);
+  refreshStorageAlarm();
 }
 
 void TmainForm::paintStoragePanel() {

@@ -321,6 +321,9 @@ class TmainForm : public QMainWindow, private TStandingsModel::Owner,
   void handleStorageMessage();
   // The storage panel and the messages of a failure that just began.
   void refreshStorageAlarm();
+  // The open race event's file: tried again while it fails, and the alarm
+  // told when its state changed.
+  void checkEventFile();
   // The storage panel's text and colour from the core's storage alarm.
   void paintStoragePanel();
   void preparationDeleteRequested();

@@ -1,8 +1,10 @@
 #include "events/TZentorEvent.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -120,12 +122,37 @@ std::string TZentorEvent::filePath() const {
   return programFolder_ + "/DB/Events/" + name_ + ".evt";
 }
 
-int TZentorEvent::save() {
-  if (!isSafeName(name_)) return -1;
+namespace {
+
+// Writes `content` at `path` whole; "" or why not.
+std::string writeWhole(const std::string& path, const std::string& content) {
   std::error_code ec;
-  std::filesystem::create_directories(programFolder_ + "/DB/Events", ec);
-  const std::string content = TEventFile::serialize(*this);
-  return replaceFileDurably(filePath(), content) ? 0 : -1;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  errno = 0;
+  if (replaceFileDurably(path, content)) return std::string();
+  const int error = errno != 0 ? errno : ec.value();
+  return path + ": " + (error != 0 ? std::strerror(error) : "не записывается");
+}
+
+}  // namespace
+
+int TZentorEvent::save() {
+  if (!isSafeName(name_)) {
+    writeError_ = "недопустимое имя соревнования: " + name_;
+  } else {
+    writeError_ = writeWhole(filePath(), TEventFile::serialize(*this));
+  }
+  lastWriteResult_ = writeError_.empty() ? 0 : -1;
+  return lastWriteResult_;
+}
+
+std::string TZentorEvent::unsavedPath() const { return filePath() + ".unsaved"; }
+
+int TZentorEvent::saveAside(std::string* error) {
+  const std::string why = isSafeName(name_) ? writeWhole(unsavedPath(), TEventFile::serialize(*this))
+                                            : "недопустимое имя соревнования: " + name_;
+  if (error != nullptr) *error = why;
+  return why.empty() ? 0 : -1;
 }
 
 void TZentorEvent::writeThroughNow() {
@@ -134,7 +161,7 @@ void TZentorEvent::writeThroughNow() {
     pendingWrite_ = true;
     return;
   }
-  lastWriteResult_ = save();
+  save();
 }
 
 void TZentorEvent::endBatch() {

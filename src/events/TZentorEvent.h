@@ -82,8 +82,20 @@ class TZentorEvent {
   // Whether changes are written through (on by default).
   void setWriteThrough(bool on) { writeThrough_ = on; }
   bool writeThrough() const { return writeThrough_; }
-  // -1 when the last write through failed, else 0.
+  // -1 when the last write (through, or save()) failed, else 0.
   int lastWriteResult() const { return lastWriteResult_; }
+  // The event in memory holds changes its file does not: the last write
+  // failed. Every later change, and every save(), tries the whole file
+  // again; the first that succeeds leaves nothing behind.
+  bool hasUnsavedChanges() const { return lastWriteResult_ != 0; }
+  // Why the last write failed ("" after one that succeeded).
+  const std::string& writeError() const { return writeError_; }
+  // "<file path>.unsaved": where unsaved changes go when the event is closed
+  // while its own file still cannot be written.
+  std::string unsavedPath() const;
+  // Writes the whole event, in the event file's own form, to unsavedPath().
+  // 0 / -1 (why in `*error` when given). The event file is left as it is.
+  int saveAside(std::string* error = nullptr);
 
   const std::string& name() const { return name_; }
 
@@ -289,6 +301,7 @@ class TZentorEvent {
   std::string name_;
   bool writeThrough_ = true;
   int lastWriteResult_ = 0;
+  std::string writeError_;                // why the last write failed
   int32_t displayMode_ = -1;              // no order until a column is chosen
   int32_t batchDepth_ = 0;                // open beginBatch calls
   bool pendingChange_ = false;            // a change inside the batch

@@ -13,21 +13,31 @@ namespace zz {
 namespace {
 
 // Raised whenever the triggers or the meaning of a column change, so an
-// older table is rebuilt.
-constexpr char kVersion[] = "kart_days 1";
+// older table is rebuilt. Version 1 took the day in the zone of whichever
+// connection wrote the lap: a writer in UTC filed the small hours under the
+// day before.
+constexpr char kVersion[] = "kart_days 2";
 
 constexpr const char* kTriggerNames[] = {"kart_days_add", "kart_days_change", "kart_days_remove"};
 
-// The lap's local passing time, as the statistics compute it.
-std::string passing(const std::string& row) { return "FROM_UNIXTIME(" + row + ".hit_timestamp/1000)"; }
+// Whether the server can turn the lap's passing time into a date at all
+// (the same in every zone).
+std::string datable(const std::string& column) { return "FROM_UNIXTIME(" + column + "/1000) IS NOT NULL"; }
+
+// The lap's day in `zone`, computed from UTC so that the zone of the
+// connection running the statement plays no part.
+std::string localDay(const std::string& column, const std::string& zone) {
+  return "DATE(CONVERT_TZ('1970-01-01 00:00:00'+INTERVAL (" + column + " DIV 1000) SECOND,'+00:00'," +
+         sqlQuote(zone) + "))";
+}
 
 // Adds (sign "") or takes away (sign "-") the part of the lap in `row`
 // (NEW or OLD) when the statistics count it.
-std::string lapPart(const std::string& row, const std::string& sign) {
+std::string lapPart(const std::string& row, const std::string& sign, const std::string& zone) {
   const std::string r = row + ".";
-  return "IF " + r + "kart_id<>-1 AND " + r + "lap_time<10000000 AND " + passing(row) +
-         " IS NOT NULL THEN INSERT INTO kart_days (kart_id,day,lap_ms,in_sessions,in_null,flagged,laps) VALUES (" +
-         r + "kart_id,DATE(" + passing(row) + ")," + sign + r + "lap_time," + sign + "IFNULL(" + r +
+  return "IF " + r + "kart_id<>-1 AND " + r + "lap_time<10000000 AND " + datable(r + "hit_timestamp") +
+         " THEN INSERT INTO kart_days (kart_id,day,lap_ms,in_sessions,in_null,flagged,laps) VALUES (" + r +
+         "kart_id," + localDay(r + "hit_timestamp", zone) + "," + sign + r + "lap_time," + sign + "IFNULL(" + r +
          "null_session=0,0)," + sign + "IFNULL(" + r + "null_session<>0,0)," + sign + "(" + r +
          "null_session IS NOT NULL)," + sign +
          "1) ON DUPLICATE KEY UPDATE lap_ms=lap_ms+VALUES(lap_ms),in_sessions=in_sessions+VALUES(in_sessions),"
@@ -54,24 +64,28 @@ int triggerCount(TDbConnection& connection) {
 
 }  // namespace
 
-const std::vector<std::string>& TKartDayTotals::triggerStatements() {
-  static const std::vector<std::string> statements = {
-      "CREATE TRIGGER kart_days_add AFTER INSERT ON laps FOR EACH ROW BEGIN " + lapPart("NEW", "") + " END",
+std::vector<std::string> TKartDayTotals::triggerStatements(const std::string& zone) {
+  return {
+      "CREATE TRIGGER kart_days_add AFTER INSERT ON laps FOR EACH ROW BEGIN " + lapPart("NEW", "", zone) + " END",
       // Pilot names and validity change often; they leave the totals alone.
       "CREATE TRIGGER kart_days_change AFTER UPDATE ON laps FOR EACH ROW BEGIN "
       "IF NOT (OLD.kart_id<=>NEW.kart_id AND OLD.lap_time<=>NEW.lap_time AND "
       "OLD.null_session<=>NEW.null_session AND OLD.hit_timestamp<=>NEW.hit_timestamp) THEN " +
-          lapPart("OLD", "-") + " " + lapPart("NEW", "") + " END IF; END",
-      "CREATE TRIGGER kart_days_remove AFTER DELETE ON laps FOR EACH ROW BEGIN " + lapPart("OLD", "-") + " END",
+          lapPart("OLD", "-", zone) + " " + lapPart("NEW", "", zone) + " END IF; END",
+      "CREATE TRIGGER kart_days_remove AFTER DELETE ON laps FOR EACH ROW BEGIN " + lapPart("OLD", "-", zone) +
+          " END",
   };
-  return statements;
 }
 
-std::string TKartDayTotals::fillStatement() {
+std::string TKartDayTotals::fillStatement(const std::string& zone) {
   return "INSERT INTO kart_days (kart_id,day,lap_ms,in_sessions,in_null,flagged,laps) "
-         "SELECT kart_id,DATE(FROM_UNIXTIME(hit_timestamp/1000)) AS d,SUM(lap_time),IFNULL(SUM(null_session=0),0),"
+         "SELECT kart_id," + localDay("hit_timestamp", zone) + " AS d,SUM(lap_time),IFNULL(SUM(null_session=0),0),"
          "IFNULL(SUM(null_session<>0),0),COUNT(null_session),COUNT(*) FROM laps WHERE kart_id<>-1 AND "
-         "lap_time<10000000 AND FROM_UNIXTIME(hit_timestamp/1000) IS NOT NULL GROUP BY kart_id,d";
+         "lap_time<10000000 AND " + datable("hit_timestamp") + " GROUP BY kart_id,d";
+}
+
+std::optional<std::string> TKartDayTotals::zone(TDbConnection& connection) {
+  return connection.queryValue("SELECT @@session.time_zone");
 }
 
 std::optional<std::string> TKartDayTotals::stamp(TDbConnection& connection) {
@@ -112,7 +126,8 @@ int TKartDayTotals::ensure(TDbConnection& connection, bool refill) {
     return failed("no table");
   }
   const std::optional<std::string> now = stamp(connection);
-  if (!now) return failed("no time zone");
+  const std::optional<std::string> days = zone(connection);
+  if (!now || !days) return failed("no time zone");
   const int triggers = triggerCount(connection);
   if (triggers < 0) return failed("cannot list the triggers");
   if (!refill && triggers == static_cast<int>(std::size(kTriggerNames)) && storedStamp(connection) == now) {
@@ -123,7 +138,7 @@ int TKartDayTotals::ensure(TDbConnection& connection, bool refill) {
   // next start rebuilds.
   if (connection.execute("ALTER TABLE kart_days COMMENT=''") != 0) return failed("cannot mark the table");
   if (dropTriggers(connection) != 0) return failed("cannot drop the old triggers");
-  for (const std::string& statement : triggerStatements()) {
+  for (const std::string& statement : triggerStatements(*days)) {
     if (connection.execute(statement) != 0) {
       const int result = failed("cannot create a trigger");
       dropTriggers(connection);  // a partial set would only cost time
@@ -134,7 +149,8 @@ int TKartDayTotals::ensure(TDbConnection& connection, bool refill) {
   // laps as they are while nobody may write them, so no lap is counted
   // twice or missed.
   if (connection.execute("LOCK TABLES laps READ, kart_days WRITE") != 0) return failed("cannot lock the laps");
-  const bool filled = connection.execute("DELETE FROM kart_days") == 0 && connection.execute(fillStatement()) == 0 &&
+  const bool filled = connection.execute("DELETE FROM kart_days") == 0 &&
+                      connection.execute(fillStatement(*days)) == 0 &&
                       connection.execute("ALTER TABLE kart_days COMMENT=" + sqlQuote(*now)) == 0;
   const int result = filled ? 0 : failed("cannot fill the table");
   if (connection.execute("UNLOCK TABLES") != 0) return failed("cannot unlock the laps");

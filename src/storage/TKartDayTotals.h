@@ -17,12 +17,14 @@ class TDbConnection;
 // lap. TRUNCATE TABLE laps bypasses the triggers; the program never runs it.
 //
 // The table kart_days, one row per kart and day:
-//   kart_id, day   the lap's kart and DATE(FROM_UNIXTIME(hit_timestamp/1000)),
-//                  the local day in the time zone of the connection that
-//                  writes the lap. Every connection of this program uses the
-//                  server's zone, the one the statistics compare in; a
-//                  different zone at a later start (its name or offsets)
-//                  rebuilds the rows.
+//   kart_id, day   the lap's kart and its local day in the program's zone:
+//                  the time zone of the main connection when the table was
+//                  built (the one the statistics compare in), written into
+//                  the triggers. The day is computed from UTC, so a
+//                  connection in another zone (an outside tool with
+//                  SET time_zone='+00:00') files its laps on the same day as
+//                  the program. A different zone at a later start (its name
+//                  or offsets) rebuilds the rows.
 //   lap_ms         sum of lap_time
 //   in_sessions    laps with null_session=0
 //   in_null        laps with null_session<>0
@@ -56,10 +58,15 @@ class TKartDayTotals {
   // times); nothing when the server cannot say.
   static std::optional<std::string> stamp(TDbConnection& connection);
 
+  // The connection's time zone as the server names it ("SYSTEM", "+03:00",
+  // a zone name); nothing when the server cannot say.
+  static std::optional<std::string> zone(TDbConnection& connection);
+
   // The statements that create the triggers, and the one that fills the
-  // table from the laps (the table empty before).
-  static const std::vector<std::string>& triggerStatements();
-  static std::string fillStatement();
+  // table from the laps (the table empty before), filing laps by their day
+  // in `zone` whichever connection runs them.
+  static std::vector<std::string> triggerStatements(const std::string& zone);
+  static std::string fillStatement(const std::string& zone);
 };
 
 }  // namespace zz

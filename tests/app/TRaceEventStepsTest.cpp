@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include "control/TPreparationList.h"
 #include "control/TRaceController.h"
 #include "events/EventTexts.h"
+#include "events/TEventFile.h"
 #include "events/TGridBuilder.h"
 #include "net/DataLineClient.h"
 #include "net/TDataServer.h"
@@ -87,6 +90,11 @@ class TRaceEventStepsTest : public ::testing::Test {
     hooks.raceTablesChanged = [this] { ++raceTableRepaints_; };
     hooks.resultsTimer = [this](bool run) { resultsTimerRuns_ = run; };
     hooks.heatNotScored = [this](const std::string& text) { notScored_.push_back(text); };
+    hooks.unsavedNotice = [this](const std::string& text) { unsavedNotices_.push_back(text); };
+    hooks.dropUnsaved = [this](const std::string& text) {
+      dropQuestions_.push_back(text);
+      return dropAnswer_;
+    };
     steps_ = std::make_unique<TRaceEventSteps>(std::move(eventLinks), std::move(hooks));
   }
 
@@ -176,6 +184,9 @@ class TRaceEventStepsTest : public ::testing::Test {
   int raceTableRepaints_ = 0;
   bool resultsTimerRuns_ = false;
   std::vector<std::string> notScored_;
+  std::vector<std::string> unsavedNotices_;
+  std::vector<std::string> dropQuestions_;
+  bool dropAnswer_ = false;
 };
 
 TEST_F(TRaceEventStepsTest, AQualificationRunThroughTheHitPathIsRankedAndTheNextSessionIsPrepared) {
@@ -656,6 +667,96 @@ TEST_F(TRaceEventStepsTest, AnEventFileThatCannotBeReadLeavesTheOpenEventAndTell
   ASSERT_EQ(0, steps_->openEvent(saved, &error)) << error.line << " " << error.reason;
   EXPECT_EQ("Кубок осени", steps_->event()->name());
   EXPECT_EQ(expected, pilots());
+}
+
+// The event goes while its file cannot be written (a folder stands in its
+// place): what the file lacks is written beside it, in the file's own form,
+// and the operator is told where; nobody is asked.
+TEST_F(TRaceEventStepsTest, AnEventThatGoesWithChangesItsFileLacksLeavesThemBesideIt) {
+  struct Case {
+    const char* what;
+    bool programEnds;  // else the race window closes
+  };
+  // The program's end comes last: the steps are gone after it.
+  for (const Case& c : {Case{"the race window closes", false}, Case{"the program ends", true}}) {
+    SCOPED_TRACE(c.what);
+    unsavedNotices_.clear();
+    TZentorEvent& e = newEvent(3);
+    const std::string path = e.filePath();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    std::filesystem::remove(path);
+    ASSERT_TRUE(std::filesystem::create_directories(path + "/in the way"));
+    e.addCompetitor("Опоздавший");
+    e.addPenalty(ids_[0], -1);
+    EXPECT_NE(std::string::npos, steps_->eventFileError().find(path)) << steps_->eventFileError();
+    // The timer tries again, at most every few seconds.
+    EXPECT_TRUE(steps_->retryEventFile(100));
+    EXPECT_FALSE(steps_->retryEventFile(100 + TRaceEventSteps::kRetrySeconds - 1));
+    EXPECT_TRUE(steps_->retryEventFile(100 + TRaceEventSteps::kRetrySeconds));
+    EXPECT_FALSE(steps_->eventFileError().empty());
+    const std::string content = TEventFile::serialize(e);
+    const std::string aside = e.unsavedPath();
+
+    if (c.programEnds) {
+      steps_.reset();
+    } else {
+      steps_->handleRaceMessage(3, 0);
+      EXPECT_EQ(nullptr, steps_->event());
+      EXPECT_EQ("", steps_->eventFileError());
+    }
+    EXPECT_TRUE(dropQuestions_.empty());
+    EXPECT_EQ(content, test::readFile(aside));
+    ASSERT_EQ(1u, unsavedNotices_.size());
+    EXPECT_NE(std::string::npos, unsavedNotices_[0].find(aside)) << unsavedNotices_[0];
+    TZentorEvent reread(folder_.path(), nullptr, nullptr);
+    ASSERT_EQ(0, reread.open(aside, nullptr));
+    EXPECT_EQ(4, reread.competitorCount());
+    EXPECT_EQ("Опоздавший", reread.competitorAt(3)->name);
+    std::filesystem::remove_all(folder_.path() + "/DB");
+    ids_.clear();
+  }
+}
+
+// Neither the file nor a file beside it can be written (the events folder is
+// a plain file): the operator keeps the event open until the folder is
+// fixed, and its file then takes every change.
+TEST_F(TRaceEventStepsTest, AnEventWhoseChangesCanBeWrittenNowhereStaysOpenWhileTheOperatorSaysSo) {
+  TZentorEvent& e = newEvent(2);
+  const std::string path = e.filePath();
+  const std::string events = folder_.path() + "/DB/Events";
+  std::filesystem::remove_all(events);
+  { std::ofstream(events) << "not a folder"; }
+  e.addCompetitor("Опоздавший");
+  ASSERT_FALSE(steps_->eventFileError().empty());
+
+  dropAnswer_ = false;
+  steps_->handleRaceMessage(3, 0);
+  EXPECT_EQ(&e, steps_->event()) << "kept open";
+  ASSERT_EQ(1u, dropQuestions_.size());
+  EXPECT_NE(std::string::npos, dropQuestions_[0].find(e.unsavedPath())) << dropQuestions_[0];
+  EXPECT_EQ(TRaceEventSteps::kEventKept, steps_->createEvent("Другое", 0));
+  EXPECT_EQ(&e, steps_->event());
+  EXPECT_EQ(2u, dropQuestions_.size());
+
+  // The folder fixed: the event goes, its own file holding everything.
+  std::filesystem::remove(events);
+  const std::string content = TEventFile::serialize(e);
+  steps_->handleRaceMessage(3, 0);
+  EXPECT_EQ(nullptr, steps_->event());
+  EXPECT_EQ(2u, dropQuestions_.size());
+  EXPECT_TRUE(unsavedNotices_.empty());
+  EXPECT_EQ(content, test::readFile(path));
+  EXPECT_FALSE(std::filesystem::exists(path + ".unsaved"));
+
+  // Let go by the operator: the event goes although nothing could be kept.
+  TZentorEvent& next = newEvent(1);
+  std::filesystem::remove_all(events);
+  { std::ofstream(events) << "not a folder"; }
+  next.addCompetitor("Ещё один");
+  dropAnswer_ = true;
+  steps_->handleRaceMessage(3, 0);
+  EXPECT_EQ(nullptr, steps_->event());
+  EXPECT_EQ(3u, dropQuestions_.size());
 }
 
 }  // namespace

@@ -81,5 +81,47 @@ TEST(TStorageAlarmTest, TheMessageSaysWhyAndThatTimingGoesOn) {
   EXPECT_NE(std::string::npos, journal[0].message.find("декодеру"));
 }
 
+TEST(TStorageAlarmTest, AnEventFileThatCannotBeWrittenIsToldOnceBesideTheOtherFailures) {
+  struct EventStep {
+    const char* what;
+    std::string eventFileError;
+    TStorageWriter::Status status;
+    const char* panel;
+    std::vector<std::string> logLines;
+    int messages;
+  };
+  const std::string denied = "/track/DB/Events/Кубок.evt: Is a directory";
+  const std::vector<EventStep> steps = {
+      {"written", "", db(State::kOk), "БД: ОК", {}, 0},
+      {"the file fails", denied, db(State::kOk), "Соревнование: ошибка записи файла",
+       {"Ошибка записи файла соревнования."}, 1},
+      {"fails again for another reason: nothing new", "/track/DB/Events/Кубок.evt: No space left on device",
+       db(State::kOk), "Соревнование: ошибка записи файла", {}, 0},
+      {"the database goes too: its state on the panel", denied, db(State::kDisconnected, 2, 0, "error 2013"),
+       "БД: нет связи (ждут записи: 2)", {"Нет связи с базой данных."}, 1},
+      {"both back", "", db(State::kOk), "БД: ОК",
+       {"База данных снова принимает записи.", "Файл соревнования снова записывается."}, 0},
+  };
+  TStorageAlarm alarm;
+  for (const EventStep& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::vector<TStorageAlarm::Notice> notices = alarm.update("", step.status, step.eventFileError);
+    EXPECT_EQ(step.panel, alarm.panelText());
+    EXPECT_EQ(!step.eventFileError.empty() || step.status.state != State::kOk, alarm.alarm());
+    std::vector<std::string> logLines;
+    int messages = 0;
+    for (const auto& notice : notices) {
+      logLines.push_back(notice.logLine);
+      if (notice.message.empty()) continue;
+      ++messages;
+      if (!step.eventFileError.empty() && step.status.state == State::kOk) {
+        EXPECT_NE(std::string::npos, notice.message.find(denied)) << notice.message;
+      }
+    }
+    EXPECT_EQ(step.logLines, logLines);
+    EXPECT_EQ(step.messages, messages);
+  }
+}
+
 }  // namespace
 }  // namespace zz

@@ -1,5 +1,10 @@
-// What the operator sees when passings cannot be kept: the storage panel,
-// one message, the system log, and timing that goes on.
+// What the operator sees when passings or the race event cannot be kept:
+// the storage panel, one message, the system log, and timing that goes on.
+// The race event's headers come before Qt's keyword macros.
+#include "app/TRaceEventSteps.h"
+#include "events/TEventFile.h"
+#include "events/TZentorEvent.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,7 +16,9 @@
 #include <string>
 
 #include "AppTestSupport.h"
+#include "app/TRaceEventMenu.h"
 #include "app/TmainForm.h"
+#include "common/Cp1251.h"
 #include "common/ProgramFolder.h"
 #include "decoder/TDataProcessor.h"
 #include "decoder/TPassingLogLine.h"
@@ -97,6 +104,62 @@ TEST_F(TmainFormStorageTest, ALogThatCannotBeWrittenWithholdsTheAcknowledgementA
   EXPECT_EQ(2u, lines) << test::readFile(log);
   EXPECT_EQ(1, count("Ошибка записи журнала проездов."));
   EXPECT_EQ(1, count("Журнал проездов снова записывается."));
+}
+
+// The open race event's file cannot be written (a folder stands in its
+// place): the storage panel turns red, the operator is told once, the system
+// log hears of it; the window's timer writes the file once it can, and the
+// close leaves what the file lacks beside it.
+TEST_F(TmainFormStorageTest, AnEventFileThatCannotBeWrittenIsToldOnceRetriedAndKeptAtTheClose) {
+  ASSERT_TRUE(h.start());
+  TRaceEventMenu* menu = h.form().raceEvents();
+  ASSERT_TRUE(menu->createEvent("Этап 2", 0));
+  TZentorEvent& e = *menu->steps().event();
+  e.addCompetitor("Анна");
+  const std::string path = e.filePath();
+  ASSERT_TRUE(std::filesystem::exists(path));
+  h.form().timeoutTick();
+  EXPECT_EQ("БД: ОК", panel());
+
+  std::filesystem::remove(path);
+  ASSERT_TRUE(std::filesystem::create_directories(path + "/in the way"));
+  e.addCompetitor("Борис");
+  h.form().timeoutTick();
+  EXPECT_EQ("Соревнование: ошибка записи файла", panel().toStdString());
+  ASSERT_EQ(1u, h.messages.size());
+  EXPECT_EQ("Ошибка", h.messages[0].second);
+  EXPECT_TRUE(h.messages[0].first.contains("Файл соревнования не записывается")) << h.messages[0].first.toStdString();
+  EXPECT_TRUE(h.messages[0].first.contains(QString::fromStdString(path)));
+  // More changes, more seconds: no second message.
+  e.addCompetitor("Вера");
+  for (int i = 0; i < 7; ++i) {
+    h.advance(1);
+    h.form().timeoutTick();
+  }
+  EXPECT_EQ(1u, h.messages.size());
+  EXPECT_EQ(1, count("Ошибка записи файла соревнования."));
+
+  // Writable again: the timer's next try writes every change.
+  std::filesystem::remove_all(path);
+  h.advance(TRaceEventSteps::kRetrySeconds);
+  h.form().timeoutTick();
+  EXPECT_EQ("БД: ОК", panel().toStdString());
+  EXPECT_EQ(TEventFile::serialize(e), test::readFile(path));
+  EXPECT_NE(std::string::npos, test::readFile(path).find("NAME:" + toCp1251("Вера") + "\r\n"));
+  EXPECT_EQ(1u, h.messages.size()) << "no message for the return";
+  EXPECT_EQ(1, count("Файл соревнования снова записывается."));
+
+  // Unwritable again when the operator closes the program: nothing is asked,
+  // the changes go beside the file.
+  std::filesystem::remove(path);
+  ASSERT_TRUE(std::filesystem::create_directories(path + "/in the way"));
+  e.addCompetitor("Глеб");
+  const std::string content = TEventFile::serialize(e);
+  h.form().close();
+  ASSERT_TRUE(h.form().closed());
+  EXPECT_TRUE(h.questions.empty());
+  EXPECT_EQ(content, test::readFile(path + ".unsaved"));
+  EXPECT_EQ(1, count("Изменения соревнования не записаны в его файл."));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "EventTestSupport.h"
 #include "events/EventTexts.h"
+#include "events/TEventFile.h"
 
 namespace zz::test {
 namespace {
@@ -394,6 +396,80 @@ TEST(TZentorEventTest, EveryChangeIsWrittenThrough) {
   h.event.addPenalty(1, -2);
   EXPECT_NE(std::string::npos, readFile(h.event.filePath()).find("PENALTY:-2.00\r\n"));
   EXPECT_EQ(h.home.path() + "/DB/Events/Кубок.evt", h.event.filePath());
+}
+
+// The event file cannot be written: a folder stands where it goes (a way
+// that stops root as well as anyone). What every later change did stays in
+// memory, and the first write that succeeds (a change, or a save from the
+// window's timer) puts all of it in the file.
+TEST(TZentorEventTest, AnEventFileThatCannotBeWrittenKeepsEveryChangeUntilItCanBe) {
+  struct Case {
+    const char* what;
+    bool byChange;  // recovered by a later change, else by save()
+  };
+  for (const Case& c : {Case{"a later change", true}, Case{"the timer's save", false}}) {
+    SCOPED_TRACE(c.what);
+    EventHome h;
+    h.addCompetitors({"Анна"});
+    ASSERT_FALSE(h.event.hasUnsavedChanges());
+    const std::string before = readFile(h.event.filePath());
+    std::filesystem::remove(h.event.filePath());
+    ASSERT_TRUE(std::filesystem::create_directories(h.event.filePath() + "/in the way"));
+
+    h.addCompetitors({"Борис", "Вера"});
+    h.event.addPenalty(1, -2);
+    EXPECT_EQ(-1, h.event.lastWriteResult());
+    EXPECT_TRUE(h.event.hasUnsavedChanges());
+    EXPECT_NE(std::string::npos, h.event.writeError().find(h.event.filePath())) << h.event.writeError();
+    EXPECT_EQ(3, h.event.competitorCount()) << "the changes are kept in memory";
+    EXPECT_EQ(-1, h.event.save());
+    EXPECT_TRUE(std::filesystem::is_directory(h.event.filePath()));
+    EXPECT_FALSE(std::filesystem::exists(h.event.filePath() + ".new")) << "no half-written file left";
+
+    std::filesystem::remove_all(h.event.filePath());
+    if (c.byChange) {
+      h.event.setName(1, "Борис Б.");
+    } else {
+      EXPECT_EQ(0, h.event.save());
+    }
+    EXPECT_FALSE(h.event.hasUnsavedChanges());
+    EXPECT_EQ("", h.event.writeError());
+    const std::string written = readFile(h.event.filePath());
+    EXPECT_EQ(TEventFile::serialize(h.event), written);
+    EXPECT_NE(before, written);
+    TZentorEvent reread(h.home.path(), nullptr, nullptr);
+    ASSERT_EQ(0, reread.open(h.event.filePath(), nullptr));
+    ASSERT_EQ(3, reread.competitorCount());
+    EXPECT_EQ(c.byChange ? "Борис Б." : "Борис", reread.competitorAt(1)->name);
+    EXPECT_EQ("Вера", reread.competitorAt(2)->name);
+    EXPECT_EQ(TEventFile::serialize(h.event), TEventFile::serialize(reread)) << "nothing lost";
+  }
+}
+
+TEST(TZentorEventTest, ChangesTheFileLacksGoBesideItInTheFilesOwnForm) {
+  EventHome h;
+  h.addCompetitors({"Анна", "Борис"});
+  ASSERT_TRUE(std::filesystem::create_directories(h.event.filePath() + ".new/in the way"));
+  h.event.addPenalty(2, -1.5);
+  ASSERT_TRUE(h.event.hasUnsavedChanges());
+  EXPECT_EQ(h.event.filePath() + ".unsaved", h.event.unsavedPath());
+  std::string error = "untouched";
+  ASSERT_EQ(0, h.event.saveAside(&error));
+  EXPECT_EQ("", error);
+  const std::string aside = readFile(h.event.unsavedPath());
+  EXPECT_EQ(TEventFile::serialize(h.event), aside);
+  EXPECT_NE(std::string::npos, aside.find("PENALTY:-1.50\r\n"));
+  EXPECT_NE(aside, readFile(h.event.filePath())) << "the event file is left as it was";
+  EXPECT_TRUE(h.event.hasUnsavedChanges()) << "its own file still lacks them";
+
+  // No folder for either: the events folder is a plain file.
+  EventHome blocked;
+  std::filesystem::create_directories(blocked.home.path() + "/DB");
+  { std::ofstream(blocked.home.path() + "/DB/Events") << "not a folder"; }
+  blocked.addCompetitors({"Анна"});
+  EXPECT_TRUE(blocked.event.hasUnsavedChanges());
+  EXPECT_EQ(-1, blocked.event.saveAside(&error));
+  EXPECT_NE(std::string::npos, error.find(blocked.event.unsavedPath())) << error;
 }
 
 TEST(TZentorEventTest, UnsafeNamesAreRefused) {

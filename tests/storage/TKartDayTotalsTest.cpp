@@ -18,7 +18,9 @@
 #include "ExternalServerRoot.h"
 #include "ProviderFixture.h"
 #include "common/Cp1251.h"
+#include "storage/SqlQuote.h"
 #include "storage/TDbConnection.h"
+#include "storage/TEmbeddedServer.h"
 #include "storage/TStatisticsQueries.h"
 #include "support/TempDir.h"
 #include "timing/ISessionDatabase.h"
@@ -121,7 +123,7 @@ class History {
   Rows totals() { return test::queryRows(db_, "SELECT * FROM kart_days WHERE laps<>0 ORDER BY day,kart_id"); }
   Rows totalsFromLaps() {
     test::execOk(db_, "CREATE TEMPORARY TABLE fresh_days LIKE kart_days");
-    std::string fill = TKartDayTotals::fillStatement();
+    std::string fill = TKartDayTotals::fillStatement(TKartDayTotals::zone(db_).value_or("SYSTEM"));
     fill.replace(fill.find("kart_days"), 9, "fresh_days");
     test::execOk(db_, fill);
     Rows rows = test::queryRows(db_, "SELECT * FROM fresh_days ORDER BY day,kart_id");
@@ -375,6 +377,168 @@ int clockChangeNights() {
 TEST(TKartDayTotalsZone, ClockChangeNightsGiveTheRowsOfTheScan) {
   if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) GTEST_SKIP() << "no zone data";
   ZZ_EXPECT_IN_FRESH_PROCESS(clockChangeNights());
+}
+
+// Laps written by a connection in UTC while the server runs in Berlin
+// summer time (+02:00): the small hours of 10 July are 9 July in UTC.
+// Unix milliseconds of the local moments.
+constexpr const char* kUtcWriterLaps[] = {
+    "(7,1,30000,11,1,0,1720564200000)",    // 10 July 00:30 local
+    "(7,2,31000,11,1,0,1720568700000)",    // 10 July 01:45 local
+    "(7,1,32000,12,2,1,1720570500000)",    // 10 July 02:15 local, the same day in UTC
+    "(7,3,33000,11,1,NULL,1720561800000)",  // 9 July 23:50 local
+};
+
+// The laps as the provider's own connection sees them, per local day.
+const Rows kUtcWriterDays = {{"1", "2024-07-09", "33000", "0", "0", "0", "1"},
+                             {"1", "2024-07-10", "61000", "2", "0", "2", "2"},
+                             {"2", "2024-07-10", "32000", "0", "1", "1", "1"}};
+
+// A connection to the provider's database whose session runs in UTC, as an
+// outside tool or a server set to UTC would.
+std::unique_ptr<TDbConnection> utcConnection(test::ChildChecks& c) {
+  std::string error;
+  std::unique_ptr<TDbConnection> db = TDbConnection::openEmbedded(&error);
+  if (!c.check(db && db->execute("USE Veduzod_InnoDB") == 0 && db->execute("SET names 'cp1251'") == 0 &&
+                   db->execute(TDbConnection::kSessionModeStatement) == 0 &&
+                   db->execute("SET time_zone='+00:00'") == 0,
+               "UTC connection: " + error)) {
+    return nullptr;
+  }
+  return db;
+}
+
+int utcWriter() {
+  test::ChildChecks c;
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  test::TempDir home;
+  test::ProviderEvents events;
+  std::unique_ptr<TDatabaseProvider> provider = test::startProvider(&events, "s3cret", home.path());
+  if (!c.check(provider->status() == 0, "started: " + provider->failureReason())) return c.failures();
+  std::string error;
+  std::unique_ptr<TDbConnection> db = TDbConnection::openEmbedded(&error);
+  if (!c.check(db && db->execute("USE Veduzod_InnoDB") == 0 && db->execute("SET names 'cp1251'") == 0 &&
+                   db->execute(TDbConnection::kSessionModeStatement) == 0,
+               "test connection: " + error)) {
+    return c.failures();
+  }
+  std::unique_ptr<TDbConnection> utc = utcConnection(c);
+  if (!utc) return c.failures();
+  c.check(test::queryRows(*utc, "SELECT DATE(FROM_UNIXTIME(1720564200))") == Rows({{"2024-07-09"}}),
+          "the writer's own zone puts 00:30 local on the day before");
+  // The statistics list karts of the register.
+  test::execOk(*db, "INSERT INTO karts (id,kart_name,transponder_id,kart_num) VALUES (1,'Sodi',11,7),(2,'Rotax',12,3)");
+  History history(*db, provider);
+  History utcHistory(*utc, provider);
+  utcHistory.insertLaps(std::vector<std::string>(std::begin(kUtcWriterLaps), std::end(kUtcWriterLaps)));
+  c.check(history.totals() == kUtcWriterDays, "inserted in UTC, filed on the local day");
+  c.check(history.totalsFromLaps() == history.totals(), "the totals are those of the laps");
+  // Moved and taken away by the same writer.
+  test::execOk(*utc, "UPDATE laps SET hit_timestamp=1720649400000 WHERE session_id=7 AND lap_n=2 AND kart_id=1");
+  test::execOk(*utc, "DELETE FROM laps WHERE session_id=7 AND kart_id=2");
+  c.check(history.totals() == Rows({{"1", "2024-07-09", "33000", "0", "0", "0", "1"},
+                                    {"1", "2024-07-10", "30000", "1", "0", "1", "1"},
+                                    {"1", "2024-07-11", "31000", "1", "0", "1", "1"}}),
+          "updated and deleted in UTC, still the local days");
+  c.check(history.totalsFromLaps() == history.totals(), "still those of the laps");
+  const std::vector<PeriodCase> around = {
+      {"9.7.2024", "10.7.2024", "", "00:45", true},  // the 9th whole, the 10th's first laps
+      {"10.7.2024", "11.7.2024", "", "", true},
+      {"9.7.2024", "12.7.2024", "", "", true},
+      {"9.7.2024", "11.7.2024", "12:00", "12:00", true},
+  };
+  const size_t rows = history.expectSameRowsAsTheScan("a UTC writer", around);
+  c.check(rows == around.size(), "each period holds kart 1's laps: " + std::to_string(rows) + " rows");
+  c.check(!::testing::Test::HasFailure(), "every expectation held");
+  utc.reset();
+  db.reset();
+  provider.reset();
+  return c.failures();
+}
+
+TEST(TKartDayTotalsZone, AWriterInUtcFilesItsLapsOnTheProgramsLocalDay) {
+  if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) GTEST_SKIP() << "no zone data";
+  ZZ_EXPECT_IN_FRESH_PROCESS(utcWriter());
+}
+
+// The triggers as version 1 built them: the day in the writing connection's
+// zone.
+void buildOldTotals(TDbConnection& db) {
+  ASSERT_EQ(0, TKartDayTotals::dropTriggers(db));
+  const std::string part =
+      "IF NEW.kart_id<>-1 AND NEW.lap_time<10000000 AND FROM_UNIXTIME(NEW.hit_timestamp/1000) IS NOT NULL THEN "
+      "INSERT INTO kart_days (kart_id,day,lap_ms,in_sessions,in_null,flagged,laps) VALUES (NEW.kart_id,"
+      "DATE(FROM_UNIXTIME(NEW.hit_timestamp/1000)),NEW.lap_time,IFNULL(NEW.null_session=0,0),"
+      "IFNULL(NEW.null_session<>0,0),(NEW.null_session IS NOT NULL),1) ON DUPLICATE KEY UPDATE "
+      "lap_ms=lap_ms+VALUES(lap_ms),in_sessions=in_sessions+VALUES(in_sessions),in_null=in_null+VALUES(in_null),"
+      "flagged=flagged+VALUES(flagged),laps=laps+VALUES(laps); END IF;";
+  test::execOk(db, "CREATE TRIGGER kart_days_add AFTER INSERT ON laps FOR EACH ROW BEGIN " + part + " END");
+  test::execOk(db, "CREATE TRIGGER kart_days_change AFTER UPDATE ON laps FOR EACH ROW BEGIN END");
+  test::execOk(db, "CREATE TRIGGER kart_days_remove AFTER DELETE ON laps FOR EACH ROW BEGIN END");
+  const std::optional<std::string> stamp = TKartDayTotals::stamp(db);
+  ASSERT_TRUE(stamp.has_value());
+  test::execOk(db, "ALTER TABLE kart_days COMMENT=" + sqlQuote("kart_days 1" + stamp->substr(stamp->find(';'))));
+  test::execOk(db, "DELETE FROM kart_days");
+}
+
+int oldTotalsRebuiltOnce() {
+  test::ChildChecks c;
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  test::TempDir home;
+  test::ProviderEvents events;
+  std::unique_ptr<TDatabaseProvider> provider = test::startProvider(&events, "s3cret", home.path());
+  if (!c.check(provider->status() == 0, "started: " + provider->failureReason())) return c.failures();
+  std::string error;
+  std::unique_ptr<TDbConnection> db = TDbConnection::openEmbedded(&error);
+  if (!c.check(db && db->execute("USE Veduzod_InnoDB") == 0 && db->execute("SET names 'cp1251'") == 0 &&
+                   db->execute(TDbConnection::kSessionModeStatement) == 0,
+               "test connection: " + error)) {
+    return c.failures();
+  }
+  // The server outlives the provider's restarts, as it does for the program.
+  std::shared_ptr<TEmbeddedServer> server = TEmbeddedServer::acquire(home.path() + "/DB", &error);
+  if (!c.check(server != nullptr, "the running server: " + error)) return c.failures();
+  std::unique_ptr<TDbConnection> utc = utcConnection(c);
+  if (!utc) return c.failures();
+  buildOldTotals(*db);
+  History history(*db, provider);
+  History(*utc, provider).insertLaps(std::vector<std::string>(std::begin(kUtcWriterLaps), std::end(kUtcWriterLaps)));
+  c.check(test::queryRows(*db, "SELECT day,SUM(laps) FROM kart_days GROUP BY day ORDER BY day") ==
+              Rows({{"2024-07-09", "3"}, {"2024-07-10", "1"}}),
+          "the old triggers filed the small hours on the day before");
+  auto triggersFollowTheZone = [&] {
+    return test::queryRows(*db, "SELECT COUNT(*) FROM information_schema.triggers WHERE TRIGGER_SCHEMA=DATABASE() "
+                                "AND EVENT_OBJECT_TABLE='laps' AND ACTION_STATEMENT LIKE '%CONVERT_TZ%'") ==
+           Rows({{"3"}});
+  };
+  c.check(!triggersFollowTheZone(), "the old triggers");
+
+  provider.reset();
+  provider = test::startProvider(&events, "s3cret", home.path());
+  if (!c.check(provider->status() == 0, "restarted: " + provider->failureReason())) return c.failures();
+  c.check(history.totals() == kUtcWriterDays, "rebuilt at the start: every lap on its local day");
+  c.check(triggersFollowTheZone(), "new triggers");
+  // Found right at the next start, the rows stay as they are (a mark no
+  // rebuild would keep shows it).
+  test::execOk(*db, "UPDATE kart_days SET laps=laps+5 WHERE day='2024-07-09'");
+  const Rows marked = history.totals();
+  provider.reset();
+  provider = test::startProvider(&events, "s3cret", home.path());
+  if (!c.check(provider->status() == 0, "started again: " + provider->failureReason())) return c.failures();
+  c.check(history.totals() == marked, "rebuilt once only");
+  c.check(!::testing::Test::HasFailure(), "every expectation held");
+  utc.reset();
+  db.reset();
+  provider.reset();
+  server.reset();
+  return c.failures();
+}
+
+TEST(TKartDayTotalsZone, TotalsAnEarlierVersionFiledInTheWritersZoneAreRebuiltOnce) {
+  if (!std::filesystem::exists("/usr/share/zoneinfo/Europe/Berlin")) GTEST_SKIP() << "no zone data";
+  ZZ_EXPECT_IN_FRESH_PROCESS(oldTotalsRebuiltOnce());
 }
 
 // The same history on the external server the test scripts start (skipped
