@@ -47,12 +47,13 @@ void ExternalDbProgramTest::TearDown() {
 }
 
 std::unique_ptr<ProgramProcess> ExternalDbProgramTest::start(const std::string& errors,
-                                                             const std::vector<std::string>& extra) {
+                                                             const std::vector<std::string>& extra,
+                                                             const rlimit* fileLimit) {
   std::vector<std::string> arguments{"--home", home_.path()};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   return std::make_unique<ProgramProcess>(
       arguments, runtime_.path(), errors,
-      std::vector<std::string>{"MYSQL_TCP_PORT=" + port_, "ZEDU_ADMIN_PASSWORD=secret"});
+      std::vector<std::string>{"MYSQL_TCP_PORT=" + port_, "ZEDU_ADMIN_PASSWORD=secret"}, fileLimit);
 }
 
 bool ExternalDbProgramTest::exec(const std::string& sql) {
