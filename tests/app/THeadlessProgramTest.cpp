@@ -79,6 +79,18 @@ class THeadlessProgramTest : public test::ExternalDbProgramTest {
   int64_t lapCount() { return std::stoll(rows("SELECT count(*) FROM laps").at(0).at(0)); }
 };
 
+// What the operator reads on standard error says each thing once (the
+// diagnostics of ZEDU_DEBUG may repeat).
+void expectEachNoticeOnce(const std::string& text) {
+  std::map<std::string, int> seen;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("zedu-ziduvi: ")) ++seen[line];
+  }
+  for (const auto& [line, times] : seen) EXPECT_EQ(times, 1) << line;
+  EXPECT_EQ(seen["zedu-ziduvi: heat 1 finished"], 1) << text;
+}
+
 int openHandles(pid_t pid) {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
@@ -201,6 +213,7 @@ TEST_F(THeadlessProgramTest, RemoteHeatsAreTimedAndStoredAndSigtermStoresTheHeat
   EXPECT_EQ(rows("SELECT session_num,totallaps,karts FROM sessions WHERE null_session=0 "
                  "ORDER BY session_num"),
             (Rows{{"1", "6", "2"}, {"2", "2", "1"}}));
+  expectEachNoticeOnce(test::readFile(errors));
   // "Старт заезда с пульта." (cp1251), once per heat.
   EXPECT_EQ(rows("SELECT count(*) FROM syslog WHERE event = '\xD1\xF2\xE0\xF0\xF2\x20\xE7\xE0\xE5\xE7\xE4\xE0\x20\xF1\x20\xEF\xF3\xEB\xFC\xF2\xE0.'"),
             (Rows{{"2"}}));
@@ -225,16 +238,7 @@ TEST_F(THeadlessProgramTest, SighupStoresTheHeatOnTheTrack) {
   EXPECT_EQ(rows("SELECT session_num,totallaps,karts FROM sessions WHERE null_session=0"),
             (Rows{{"1", "4", "2"}}));
   EXPECT_EQ(lapCount(), 4);
-  const std::string text = test::readFile(errors);
-  std::map<std::string, int> seen;
-  for (std::istringstream lines(text); !lines.eof();) {
-    std::string line;
-    std::getline(lines, line);
-    // The operator's lines; diagnostics (ZEDU_DEBUG) may repeat.
-    if (line.starts_with("zedu-ziduvi: ")) ++seen[line];
-  }
-  for (const auto& [line, times] : seen) EXPECT_EQ(times, 1) << line;
-  EXPECT_EQ(seen["zedu-ziduvi: heat 1 finished"], 1) << text;
+  expectEachNoticeOnce(test::readFile(errors));
 }
 
 // A crowd on the live-timing page with the limit of open files a desktop
