@@ -34,13 +34,14 @@ extern "C" void onStopSignal(int) { THeadlessHost::requestStop(); }
 class TConsoleObserver : public IRaceObserver {
  public:
   void heatStarted(TSession& /*session*/, int32_t number) override {
+    finishTold_ = false;
     std::cerr << "zedu-ziduvi: heat " << number << " started\n";
   }
   void heatFinished(TSession& session) override {
     // Told again for each kart's last crossing; the operator needs it once.
-    if (session.sessionNumber() == lastFinished_) return;
-    lastFinished_ = session.sessionNumber();
-    std::cerr << "zedu-ziduvi: heat " << lastFinished_ << " finished\n";
+    if (finishTold_) return;
+    finishTold_ = true;
+    std::cerr << "zedu-ziduvi: heat " << session.sessionNumber() << " finished\n";
   }
   void decoderStatus(const std::string& text, bool alive) override {
     if (text == lastDecoder_ && alive == decoderAlive_) return;
@@ -59,7 +60,7 @@ class TConsoleObserver : public IRaceObserver {
   std::string lastDecoder_;
   bool decoderAlive_ = false;
   std::string lastBoard_;
-  int32_t lastFinished_ = -1;  // number of the heat last told finished
+  bool finishTold_ = false;  // the heat started last was told finished
 };
 
 }  // namespace

@@ -269,7 +269,6 @@ TEST_F(THeadlessProgramTest, ACrowdOfViewersTakesNoHandleTheTimingNeeds) {
     ASSERT_NE(capAt, std::string::npos) << started;
     const int webCap = std::stoi(started.substr(capAt + std::string("clients at most: web ").size()));
     const int64_t lapsBefore = lapCount();
-    const uint64_t t0 = static_cast<uint64_t>(std::time(nullptr)) * 1000;
 
     Crowd crowd;
     comeToThePage(crowd, kWebPort, kViewers);
@@ -282,6 +281,8 @@ TEST_F(THeadlessProgramTest, ACrowdOfViewersTakesNoHandleTheTimingNeeds) {
     test::RemoteClient remote;
     ASSERT_TRUE(remote.connect(kRemotePort));
     ASSERT_EQ(command(remote, "KARTSTTZNT"), "KARTACKZNT");
+    // The first crossings come after the start.
+    const uint64_t t0 = (static_cast<uint64_t>(std::time(nullptr)) + 1) * 1000;
     std::vector<std::pair<uint16_t, uint64_t>> sent = passEach({4101, 4102}, t0, 4);
     const std::string heatFile = home_.file(std::string("Logs/") + TRunningHeatFile::kFileName);
     EXPECT_TRUE(std::filesystem::exists(heatFile));

@@ -272,6 +272,13 @@ TEST(TmainFormStartUpTest, SigtermClosesTheRunningProgramLikeItsWindow) {
   again.signal(SIGINT);
   EXPECT_EQ(again.waitExit(), 0) << test::readFile(againErrors);
   EXPECT_NE(test::readFile(againErrors).find("shutdown done"), std::string::npos);
+  // The terminal it was started from closes (SIGHUP): the same closing.
+  const std::string hangUpErrors = runtime.file("hangup.txt");
+  Program hungUp({"--home", home.path()}, runtime.path(), hangUpErrors);
+  ASSERT_TRUE(waitForText(hangUpErrors, "start-up done"));
+  hungUp.signal(SIGHUP);
+  EXPECT_EQ(hungUp.waitExit(), 0) << test::readFile(hangUpErrors);
+  EXPECT_NE(test::readFile(hangUpErrors).find("shutdown done"), std::string::npos);
 }
 
 // SIGTERM while a database box waits for the operator ends the program;
