@@ -14,7 +14,7 @@ namespace {
 // The pipe's two ends; the handler may only write(), so it is file-static.
 int pipeEnds[2] = {-1, -1};
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 }  // namespace
 

@@ -8,9 +8,10 @@ class QSocketNotifier;
 
 namespace zz {
 
-// SIGTERM and SIGINT close the program the way closing its main window
-// does: the handler only wakes the UI thread (through a pipe), which then
-// runs `onSignal`. One instance per process, created on the UI thread.
+// SIGTERM, SIGINT and SIGHUP (the terminal it was started from closed)
+// close the program the way closing its main window does: the handler only
+// wakes the UI thread (through a pipe), which then runs `onSignal`. One
+// instance per process, created on the UI thread.
 class TCloseSignals : public QObject {
  public:
   explicit TCloseSignals(std::function<void()> onSignal, QObject* parent = nullptr);

@@ -41,8 +41,9 @@ void TCommandLine::printHelp(std::ostream& out) {
          "  --version          the program's version\n"
          "  --help             this text\n"
          "\n"
-         "SIGTERM and SIGINT finish and store the heat on the track and end the\n"
-         "program, as closing its window does.\n";
+         "SIGTERM, SIGINT and SIGHUP (a service manager, a closed terminal)\n"
+         "finish and store the heat on the track and end the program, as\n"
+         "closing its window does.\n";
 }
 
 int TCommandLine::parse(int argc, char** argv, TCommandLine& out, std::ostream& errors) {

@@ -34,9 +34,13 @@ extern "C" void onStopSignal(int) { THeadlessHost::requestStop(); }
 class TConsoleObserver : public IRaceObserver {
  public:
   void heatStarted(TSession& /*session*/, int32_t number) override {
+    finishTold_ = false;
     std::cerr << "zedu-ziduvi: heat " << number << " started\n";
   }
   void heatFinished(TSession& session) override {
+    // Told again for each kart's last crossing; the operator needs it once.
+    if (finishTold_) return;
+    finishTold_ = true;
     std::cerr << "zedu-ziduvi: heat " << session.sessionNumber() << " finished\n";
   }
   void decoderStatus(const std::string& text, bool alive) override {
@@ -46,6 +50,8 @@ class TConsoleObserver : public IRaceObserver {
     std::cerr << "zedu-ziduvi: " << text << "\n";
   }
   void boardStatus(const std::string& text) override {
+    if (text == lastBoard_) return;
+    lastBoard_ = text;
     std::cerr << "zedu-ziduvi: " << text << "\n";
   }
   void notice(const std::string& text) override { std::cerr << "zedu-ziduvi: " << text << "\n"; }
@@ -53,6 +59,8 @@ class TConsoleObserver : public IRaceObserver {
  private:
   std::string lastDecoder_;
   bool decoderAlive_ = false;
+  std::string lastBoard_;
+  bool finishTold_ = false;  // the heat started last was told finished
 };
 
 }  // namespace
@@ -70,6 +78,9 @@ int THeadlessHost::run(const Options& options) {
     case TSingleInstance::Outcome::kRunningElsewhere:
       std::cerr << "zedu-ziduvi: another instance is running\n";
       return 2;
+    case TSingleInstance::Outcome::kForeign:
+      std::cerr << "zedu-ziduvi: " << lockError << "\n";
+      return 2;
     case TSingleInstance::Outcome::kUnavailable:
       std::cerr << "zedu-ziduvi: no single-instance lock (" << lockError << "); running anyway\n";
       break;
@@ -80,19 +91,21 @@ int THeadlessHost::run(const Options& options) {
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  struct sigaction oldTerm {}, oldInt {};
+  // SIGHUP too: a service manager and a closed terminal send it, and the
+  // heat on the track must be stored then as well.
+  struct sigaction oldTerm {}, oldInt {}, oldHup {};
   sigaction(SIGTERM, &action, &oldTerm);
   sigaction(SIGINT, &action, &oldInt);
+  sigaction(SIGHUP, &action, &oldHup);
 
   TRaceController* controller = nullptr;
   TProgramCore* corePtr = nullptr;
   TLoopMessageTarget target([&](uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (controller == nullptr) return;
     if (message == kMsgStorage) {
-      // The core logs a failure that began; nobody is there to read a box.
-      for (const TStorageAlarm::Notice& notice : corePtr->refreshStorageAlarm()) {
-        if (!notice.message.empty()) std::cerr << "zedu-ziduvi: " << notice.message << "\n";
-      }
+      // The core prints what began or ended on standard error; nobody is
+      // there to read a box.
+      corePtr->refreshStorageAlarm();
       return;
     }
     if (message == kMsgBestOfDayChanged) {
@@ -110,7 +123,8 @@ int THeadlessHost::run(const Options& options) {
   coreOptions.linkTiming = options.linkTiming;
   coreOptions.feedPort = options.feedPort;
   coreOptions.remoteControlPort = options.remoteControlPort;
-  coreOptions.notice = [](const std::string& text) { std::cerr << "zedu-ziduvi: " << text << "\n"; };
+  // No notice callback: the core prints every notice on standard error
+  // itself, which is all the headless program would do with it.
   TProgramCore core(std::move(coreOptions));
   corePtr = &core;
 
@@ -157,6 +171,7 @@ int THeadlessHost::run(const Options& options) {
   core.shutDown();
   sigaction(SIGTERM, &oldTerm, nullptr);
   sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGHUP, &oldHup, nullptr);
   return status;
 }
 

@@ -13,8 +13,8 @@ namespace zz {
 // operator's window, with the next heat's settings taken from the stored
 // preferences. Heats start by the automatic start at the first crossing or
 // by the remote control, and end by their limits or the remote control.
-// SIGTERM and SIGINT finish and store the heat on the track and end the
-// program. Messages for the operator go to standard error.
+// SIGTERM, SIGINT and SIGHUP finish and store the heat on the track and end
+// the program. Messages for the operator go to standard error, each once.
 class THeadlessHost {
  public:
   struct Options {
@@ -24,9 +24,10 @@ class THeadlessHost {
     TDataExchangeThread::Timing linkTiming;
   };
 
-  // Runs until SIGTERM or SIGINT (or requestStop()). Returns the program's
-  // exit status: 0 after a clean stop, 1 when the database did not start,
-  // 2 when another instance runs.
+  // Runs until SIGTERM, SIGINT or SIGHUP (or requestStop()). Returns the
+  // program's exit status: 0 after a clean stop, 1 when the database did
+  // not start, 2 when another instance runs or another user's file holds
+  // the single-instance lock.
   static int run(const Options& options);
 
   // Ends a running run() as SIGTERM would. Any thread; async-signal-safe.

@@ -91,7 +91,22 @@ THeatSettings TProgramCore::heatSettingsFromPreferences() const {
   return s;
 }
 
+void TProgramCore::shareFileHandles() {
+  TFileHandleBudget::Clients wanted;
+  wanted.web = TWebServer::kMaxClients;
+  wanted.dataServer = TDataServer::kMaxClients;
+  wanted.feed = static_cast<int>(TScoreboardExchangeThread::kMaxClients);
+  wanted.remoteControl = 2;  // its one client and the one that replaces it
+  const uint64_t limit = TFileHandleBudget::softLimit();
+  const int inUse = TFileHandleBudget::openCount();
+  clientCaps_ = TFileHandleBudget::share(limit, inUse, wanted);
+  std::cerr << "zedu-ziduvi: " << TFileHandleBudget::describe(limit, inUse, clientCaps_) << "\n";
+}
+
 void TProgramCore::createObjects() {
+  // Before any server or client exists: what is open now is the database
+  // and the program itself.
+  shareFileHandles();
   // The scoreboard plug-in, when its library is in the program folder.
   plugin_ = std::make_unique<TScoreboardPlugin>(options_.target);
   if (plugin_->load() == 0) {
@@ -108,6 +123,7 @@ void TProgramCore::createObjects() {
   boardLink_->setDarktr(prefs_.darktronics);
   boardLink_->setFeedCharset(prefs_.feedUtf8 ? TScoreboardExchangeThread::TFeedCharset::kUtf8
                                              : TScoreboardExchangeThread::TFeedCharset::kCp1251);
+  boardLink_->setFeedClientLimit(static_cast<size_t>(clientCaps_.feed));
   boardLink_->start();
   // The decoder link comes later: the route asks for it when it sends.
   TBoardRoutes routes;
@@ -199,6 +215,7 @@ void TProgramCore::createObjects() {
   dataServer_->setSessionSource([this] { return controller_ ? controller_->displayedSession() : nullptr; },
                                 [this] { return controller_ ? controller_->resultsMode() : 0; });
   controller_->addObserver(dataServer_.get());
+  dataServer_->setClientLimit(clientCaps_.dataServer);
   dataServer_->start();
   reportUnboundPorts();
   startWebServer();
@@ -210,6 +227,7 @@ void TProgramCore::startWebServer() {
   TWebServer::Options web;
   web.port = port;
   web.page = TWebPage::html();
+  web.maxClients = clientCaps_.web;
   auto server = std::make_unique<TWebServer>(std::move(web));
   if (server->start() != 0) {
     // Spectators would see nothing and nobody would know why: the operator
@@ -372,7 +390,11 @@ std::vector<TStorageAlarm::Notice> TProgramCore::refreshStorageAlarm() {
       storageAlarm_.update(processor_->journalError(), provider_->writerStatus(), eventFileError_);
   for (const TStorageAlarm::Notice& notice : notices) {
     writeSysLog(notice.logLine);
-    std::cerr << "zedu-ziduvi: " << notice.logLine << "\n";
+    // One line each: the operator's message where there is one (it says
+    // why and what to do), else the log line.
+    std::string line = notice.message.empty() ? notice.logLine : notice.message;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::cerr << "zedu-ziduvi: " << line << "\n";
   }
   return notices;
 }

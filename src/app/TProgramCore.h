@@ -13,6 +13,7 @@
 #include "control/TPreparationList.h"
 #include "control/TRaceController.h"
 #include "decoder/TDataExchangeThread.h"
+#include "platform/TFileHandleBudget.h"
 #include "scoreboard/TScoreboardExchangeThread.h"
 #include "storage/TDatabaseProvider.h"
 #include "timing/UnixClock.h"
@@ -53,7 +54,8 @@ struct TProgramCoreOptions {
   // any, tests); unset: the preference, whose 0 leaves the page off.
   std::optional<uint16_t> webPort;
   // A notice for the operator that must not stop the program (a heat
-  // restored after a crash).
+  // restored after a crash); the core has printed it on standard error
+  // already. May be empty.
   std::function<void(const std::string& text)> notice;
 };
 
@@ -134,6 +136,8 @@ class TProgramCore {
   // The live-timing web server; null when off or its port could not be
   // bound (the operator was told).
   TWebServer* webServer() const { return webServer_.get(); }
+  // Each server's share of file handles, set by createObjects().
+  const TFileHandleBudget::Clients& clientCaps() const { return clientCaps_; }
   TRaceController* controller() const { return controller_.get(); }
   TPreparationList& preparation() { return preparation_; }
   std::recursive_mutex& sessionLock() { return sessionLock_; }
@@ -141,6 +145,8 @@ class TProgramCore {
 
  private:
   void recoverInterruptedHeat();
+  // Shares the file handles left after the reserve among the servers.
+  void shareFileHandles();
   // Tells the operator (notice) about every server whose port is taken.
   void reportUnboundPorts();
   // The live-timing page, unless web_port is 0; a port that cannot be
@@ -156,6 +162,7 @@ class TProgramCore {
   TPreparationList preparation_;
   TStorageAlarm storageAlarm_;
   std::string eventFileError_;
+  TFileHandleBudget::Clients clientCaps_;
   bool shutDown_ = false;
   // The session lock: guards every live session and its participants; taken
   // by the decoder link while it times a passing and by every reader.

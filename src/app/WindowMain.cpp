@@ -12,11 +12,13 @@
 #include "app/TCloseSignals.h"
 #include "app/TCommandLine.h"
 #include "app/TConsoleReplay.h"
+#include "app/TDisplayCheck.h"
 #include "app/TInstanceBeacon.h"
 #include "app/TQtTranslations.h"
 #include "app/TSingleInstance.h"
 #include "app/TmainForm.h"
 #include "common/ProgramFolder.h"
+#include "platform/TFileHandleBudget.h"
 #include "platform/TInstanceLock.h"
 
 namespace {
@@ -40,6 +42,9 @@ int runWindow(int argc, char** argv, const std::string& printPdfFolder) {
                          : "zedu-ziduvi: already running (its window did not answer)\n");
       return 0;
     }
+    case zz::TSingleInstance::Outcome::kForeign:
+      std::cerr << "zedu-ziduvi: " << lockError << "\n";
+      return 1;
     case zz::TSingleInstance::Outcome::kUnavailable:
       std::cerr << "zedu-ziduvi: no single-instance lock (" << lockError << "); running anyway\n";
       break;
@@ -96,5 +101,14 @@ int main(int argc, char** argv) {
   zz::setProgramFolder(zz::resolveProgramFolder(line.home, argv[0]));
   // The console replay never opens a window, so it needs no display.
   if (line.replay) return zz::TConsoleReplay::run(line.replayOptions, std::cout, std::cerr);
+  if (!zz::TDisplayCheck::displayAvailable([](const char* name) { return std::getenv(name); }, argc, argv)) {
+    std::cerr << "zedu-ziduvi: " << zz::TDisplayCheck::kNoDisplayText << "\n";
+    return 1;
+  }
+  // Started on its own rather than through zedu-ziduvi, it raises the limit
+  // of open files itself.
+  if (const zz::TFileHandleBudget::Limit limit = zz::TFileHandleBudget::raiseSoftLimit(); !limit.error.empty()) {
+    std::cerr << "zedu-ziduvi: the limit of open files stays " << limit.soft << " (" << limit.error << ")\n";
+  }
   return runWindow(argc, argv, line.printPdfFolder);
 }

@@ -16,6 +16,7 @@
 #include "app/TConsoleReplay.h"
 #include "app/THeadlessHost.h"
 #include "common/ProgramFolder.h"
+#include "platform/TFileHandleBudget.h"
 
 namespace {
 
@@ -58,6 +59,11 @@ int main(int argc, char** argv) {
   if (line.version) {
     std::cout << "zedu-ziduvi " << ZZ_VERSION << "\n";
     return 0;
+  }
+  // Viewers of the live page, the boards and the database all need file
+  // handles; the window program inherits the raised limit.
+  if (const zz::TFileHandleBudget::Limit limit = zz::TFileHandleBudget::raiseSoftLimit(); !limit.error.empty()) {
+    std::cerr << "zedu-ziduvi: the limit of open files stays " << limit.soft << " (" << limit.error << ")\n";
   }
   if (!line.headless && !line.replay) return runWindow(argc, argv);
   zz::setProgramFolder(zz::resolveProgramFolder(line.home, argv[0]));

@@ -48,6 +48,8 @@ TDataServer::TDataServer(std::recursive_mutex* sessionLock, IKartLookup* karts, 
 
 TDataServer::~TDataServer() { stopAndJoin(); }
 
+void TDataServer::setClientLimit(int limit) { clientLimit_ = std::clamp(limit, 0, kMaxClients); }
+
 void TDataServer::setClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
 
 void TDataServer::setSessionSource(std::function<TSession*()> displayed,
@@ -336,14 +338,14 @@ void TDataServer::acceptClients() {
     TTcpConnection connection = listener_.accept();
     if (!connection.isOpen()) return;
     TClient* slot = nullptr;
-    for (TClient& client : clients_) {
-      if (!client.connection.isOpen()) {
-        slot = &client;
+    for (int i = 0; i < clientLimit_; ++i) {
+      if (!clients_[static_cast<size_t>(i)].connection.isOpen()) {
+        slot = &clients_[static_cast<size_t>(i)];
         break;
       }
     }
     if (slot == nullptr) {
-      connection.shutdownAndClose();  // all 16 slots are taken
+      connection.shutdownAndClose();  // every place is taken
       continue;
     }
     slot->connection = std::move(connection);

@@ -88,6 +88,10 @@ class TDataServer : public TWorkerThread, public IRaceObserver {
   // Where the observer calls without a session find the displayed session
   // and the results mode. Set before the server is added as an observer.
   void setSessionSource(std::function<TSession*()> displayed, std::function<int32_t()> resultsMode);
+  // Clients served at once, at most kMaxClients (the program's share of
+  // file handles may allow fewer); one more is closed at once. Before
+  // start().
+  void setClientLimit(int limit);
 
   // ---- The operations the main window calls (UI thread) ----
   // Copies the session's number, limits, running time and rows in the given
@@ -168,6 +172,7 @@ class TDataServer : public TWorkerThread, public IRaceObserver {
   std::recursive_mutex* const sessionLock_;
   IKartLookup* const karts_;
   const uint16_t port_;
+  int clientLimit_ = kMaxClients;  // set before start(), read by the server thread
   std::atomic<uint16_t> boundPort_{0};
   std::atomic<int> listenResult_{0};
   std::atomic<int> clientCount_{0};

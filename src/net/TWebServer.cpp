@@ -1,9 +1,14 @@
 #include "net/TWebServer.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -29,6 +34,14 @@ constexpr const char* kEmptyState = "{}";
 // A browser that lost the link tries again after this long.
 constexpr const char* kRetryLine = "retry: 2000\n\n";
 constexpr const char* kHeartbeat = ":\n\n";
+constexpr std::string_view kBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nServer: zedu-ziduvi\r\nContent-Type: text/plain\r\n"
+    "Retry-After: 10\r\nContent-Length: 12\r\nConnection: close\r\n\r\nServer busy\n";
+
+// A handle kept open for the one moment the process has none left: freed,
+// it lets the listener take a waiting client and tell it 503 rather than
+// leave it unanswered in the queue.
+int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 std::shared_ptr<const std::string> eventFrame(const std::string& json) {
   std::string frame;
@@ -43,9 +56,16 @@ struct TWebServer::Impl {
   class Connection;
 
   explicit Impl(Options o) : options(std::move(o)), acceptor(io), heartbeatTimer(io), acceptRetry(io) {}
-  ~Impl() { followers.clear(); }
+  ~Impl() {
+    followers.clear();
+    if (spare >= 0) ::close(spare);
+  }
 
   void accept();
+  // Out of handles: the spare one takes the next waiting client, which is
+  // answered 503 and closed at once. False when nobody was waiting or the
+  // spare is gone.
+  bool refuseWithSpare();
   void armHeartbeat();
   void broadcast(const std::shared_ptr<const std::string>& frame, bool heartbeat);
 
@@ -65,6 +85,7 @@ struct TWebServer::Impl {
   std::atomic<uint16_t> boundPort{0};
   std::string failureText;
   bool started = false;
+  int spare = -1;  // see openSpare(); io thread only once started
 
   // Guards the current state; the io thread and publish() share it.
   std::mutex stateLock;
@@ -254,26 +275,49 @@ void TWebServer::Impl::accept() {
       if (clients.load() >= options.maxClients) {
         // Answered on its own: the refusal must not count as a client.
         auto refused = std::make_shared<tcp::socket>(std::move(socket));
-        static const std::string kBusy =
-            "HTTP/1.1 503 Service Unavailable\r\nServer: zedu-ziduvi\r\nContent-Type: text/plain\r\n"
-            "Retry-After: 10\r\nContent-Length: 12\r\nConnection: close\r\n\r\nServer busy\n";
-        asio::async_write(*refused, asio::buffer(kBusy), [refused](beast::error_code, std::size_t) {
-          beast::error_code ignored;
-          refused->shutdown(tcp::socket::shutdown_send, ignored);
-          refused->close(ignored);
-        });
+        asio::async_write(*refused, asio::buffer(kBusy.data(), kBusy.size()),
+                          [refused](beast::error_code, std::size_t) {
+                            beast::error_code ignored;
+                            refused->shutdown(tcp::socket::shutdown_send, ignored);
+                            refused->close(ignored);
+                          });
       } else {
         std::make_shared<Connection>(*this, std::move(socket))->start();
       }
     }
     if (!ec) return accept();
-    // Out of descriptors or the like: the listener tries again shortly
-    // rather than spinning on the same failure.
+    if ((ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system) &&
+        refuseWithSpare()) {
+      return accept();
+    }
+    // Out of descriptors with no spare, or the like: the listener tries
+    // again shortly rather than spinning on the same failure.
     acceptRetry.expires_after(std::chrono::milliseconds(100));
     acceptRetry.async_wait([this](beast::error_code waitError) {
       if (!waitError) accept();
     });
   });
+}
+
+bool TWebServer::Impl::refuseWithSpare() {
+  if (spare < 0) spare = openSpare();
+  if (spare < 0) return false;
+  ::close(spare);
+  spare = -1;
+  const int client = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (client >= 0) {
+    // A fresh socket's send buffer takes the whole answer at once.
+    [[maybe_unused]] const ssize_t sent = ::send(client, kBusy.data(), kBusy.size(), MSG_NOSIGNAL);
+    ::shutdown(client, SHUT_WR);
+    // Whatever request has arrived is read away: closed with bytes unread,
+    // the link would be reset before the client reads the answer.
+    char request[1024];
+    while (::recv(client, request, sizeof request, 0) > 0) {
+    }
+    ::close(client);
+  }
+  spare = openSpare();
+  return client >= 0;
 }
 
 void TWebServer::Impl::armHeartbeat() {
@@ -314,6 +358,9 @@ int TWebServer::start() {
     return -1;
   }
   s.boundPort.store(s.acceptor.local_endpoint().port());
+  // The spare's refusal accepts without waiting.
+  s.acceptor.native_non_blocking(true, ec);
+  s.spare = openSpare();
   s.accept();
   s.armHeartbeat();
   s.thread = std::thread([&s] { s.io.run(); });

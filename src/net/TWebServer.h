@@ -17,7 +17,8 @@ namespace zz {
 // however slow, holds anything of the caller's.
 //
 // Limits: at most maxClients connections at once (the next is answered 503
-// and closed); a request whose header exceeds 8 KiB is answered 431; any
+// and closed; so is a client that comes when the process has no file handle
+// left, through a spare handle kept for it); a request whose header exceeds 8 KiB is answered 431; any
 // method but GET and HEAD 405; any other path 404; a request that does not
 // arrive within the timeout, and an event client that takes nothing for as
 // long, are closed. An event client that falls behind skips states: it
@@ -34,7 +35,7 @@ class TWebServer {
   struct Options {
     uint16_t port = kPort;              // 0: one the system picks (tests)
     std::string address = "0.0.0.0";    // every interface: the track's Wi-Fi
-    int maxClients = kMaxClients;
+    int maxClients = kMaxClients;       // the owner's share of file handles; 0 turns everyone away
     std::chrono::milliseconds timeout{10000};      // a request, an event write
     std::chrono::milliseconds heartbeat{10000};    // an idle event link's comment
     std::string page;                   // the body of GET / (UTF-8 HTML)

@@ -27,7 +27,7 @@ std::unique_ptr<TInstanceLock> TInstanceLock::acquire(const std::string& path,
     const int lockErrno = errno;
     close(fd);
     if (error) {
-      *error = lockErrno == EWOULDBLOCK ? "already locked by another user: " + path
+      *error = lockErrno == EWOULDBLOCK ? "already locked by another process: " + path
                                         : "cannot lock " + path + ": " + std::strerror(lockErrno);
     }
     return nullptr;

@@ -461,7 +461,8 @@ void TScoreboardExchangeThread::boardPortFailed() {
 void TScoreboardExchangeThread::acceptClient() {
   TTcpConnection connection = listener_.accept();
   if (!connection.isOpen()) return;
-  for (FeedClient& client : clients_) {
+  for (size_t i = 0; i < feedClientLimit_; ++i) {
+    FeedClient& client = clients_[i];
     if (!client.connection.isOpen()) {
       client.connection = std::move(connection);
       client.backlog.clear();

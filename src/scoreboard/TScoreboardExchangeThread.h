@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -143,6 +144,9 @@ class TScoreboardExchangeThread : public TWorkerThread, public IRaceFeed {
 
   // Before start().
   void setTiming(const Timing& timing) { timing_ = timing; }
+  // Before start(): feed clients served at once, at most kMaxClients (the
+  // program's share of file handles may allow fewer); one more is closed.
+  void setFeedClientLimit(size_t limit) { feedClientLimit_ = std::min(limit, kMaxClients); }
 
   // Any thread: the port setting and speed the next (re)opening uses
   // (board_port, board_baudrate; a blank port opens nothing), and
@@ -348,6 +352,8 @@ class TScoreboardExchangeThread : public TWorkerThread, public IRaceFeed {
   std::atomic<int> feedPort_{0};
   std::atomic<int> clientCount_{0};
   std::atomic<uint64_t> cycles_{0};
+
+  size_t feedClientLimit_ = kMaxClients;  // set before start()
 
   // Link thread only.
   TTcpListener listener_;

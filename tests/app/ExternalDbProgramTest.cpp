@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "AppTestSupport.h"
+#include "StorageTestServer.h"
 #include "decoder/TDataProcessor.h"
 #include "net/RemoteClient.h"
 #include "storage/TDbResult.h"
@@ -21,6 +22,10 @@ void ExternalDbProgramTest::SetUp() {
                     "tools/test.sh starts one";
   }
   port_ = port;
+  // The client library here is the embedded server's: started by
+  // mysql_init alone it would take the system's /var/lib/mysql, which
+  // another test run may hold. The shared test server gives it a home.
+  StorageTestServer::home();
   root_ = mysql_init(nullptr);
   mysql_options(root_, MYSQL_OPT_USE_REMOTE_CONNECTION, nullptr);
   ASSERT_NE(nullptr, mysql_real_connect(root_, "localhost", "root", nullptr, nullptr, 0, socket, 0))
@@ -47,12 +52,13 @@ void ExternalDbProgramTest::TearDown() {
 }
 
 std::unique_ptr<ProgramProcess> ExternalDbProgramTest::start(const std::string& errors,
-                                                             const std::vector<std::string>& extra) {
+                                                             const std::vector<std::string>& extra,
+                                                             const rlimit* fileLimit) {
   std::vector<std::string> arguments{"--home", home_.path()};
   arguments.insert(arguments.end(), extra.begin(), extra.end());
   return std::make_unique<ProgramProcess>(
       arguments, runtime_.path(), errors,
-      std::vector<std::string>{"MYSQL_TCP_PORT=" + port_, "ZEDU_ADMIN_PASSWORD=secret"});
+      std::vector<std::string>{"MYSQL_TCP_PORT=" + port_, "ZEDU_ADMIN_PASSWORD=secret"}, fileLimit);
 }
 
 bool ExternalDbProgramTest::exec(const std::string& sql) {

@@ -31,10 +31,11 @@ class ExternalDbProgramTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the program on the test's home with `extra` arguments; its
-  // standard error goes to `errors`.
+  // Starts the program on the test's home with `extra` arguments (and the
+  // limit on open files, when given); its standard error goes to `errors`.
   std::unique_ptr<ProgramProcess> start(const std::string& errors,
-                                        const std::vector<std::string>& extra = {});
+                                        const std::vector<std::string>& extra = {},
+                                        const rlimit* fileLimit = nullptr);
   // The rows of a query on the program's database (cp1251 texts).
   Rows rows(const std::string& sql);
   // Runs a statement on the program's database; false when it failed.

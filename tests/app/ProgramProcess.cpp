@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -18,20 +19,23 @@ namespace zz::test {
 
 ProgramProcess::ProgramProcess(const std::vector<std::string>& arguments,
                                const std::string& runtimeDir, const std::string& errorFile,
-                               const std::vector<std::string>& extraEnvironment) {
+                               const std::vector<std::string>& extraEnvironment,
+                               const rlimit* fileLimit) {
+  std::vector<std::string> own = {"XDG_RUNTIME_DIR=" + runtimeDir, "QT_QPA_PLATFORM=offscreen", "ZEDU_DEBUG=1"};
+  own.insert(own.end(), extraEnvironment.begin(), extraEnvironment.end());
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("QT_QPA_PLATFORM=") ||
-        entry.starts_with("ZEDU_DEBUG=")) {
-      continue;
-    }
+    const bool replaced = std::any_of(own.begin(), own.end(),
+                                      [&](const std::string& o) { return nameOf(o) == nameOf(entry); });
+    if (!replaced) env.push_back(entry);
+  }
+  for (const std::string& entry : own) {
+    // A later entry of the same name wins.
+    std::erase_if(env, [&](const std::string& e) { return nameOf(e) == nameOf(entry); });
     env.push_back(entry);
   }
-  env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
-  env.push_back("QT_QPA_PLATFORM=offscreen");
-  env.push_back("ZEDU_DEBUG=1");
-  env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
   std::vector<std::string> args = {ZZ_PROGRAM_PATH};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv, envp;
@@ -39,6 +43,25 @@ ProgramProcess::ProgramProcess(const std::vector<std::string>& arguments,
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  if (fileLimit != nullptr) {
+    // posix_spawn cannot set a limit: the child sets it before exec (only
+    // async-signal-safe calls between fork and exec).
+    const rlimit limit = *fileLimit;
+    const std::string errorPath = errorFile;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int err = ::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int out = ::open("/dev/null", O_WRONLY);
+      if (err < 0 || out < 0 || dup2(err, 2) < 0 || dup2(out, 1) < 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        _exit(127);
+      }
+      if (err > 2) ::close(err);
+      if (out > 2) ::close(out);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    return;
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

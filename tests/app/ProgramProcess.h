@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -14,10 +15,14 @@ namespace zz::test {
 // ended.
 class ProgramProcess {
  public:
-  // `extraEnvironment` entries ("NAME=value") are added to the test's own.
+  // `extraEnvironment` entries ("NAME=value") are added to the test's own,
+  // replacing a variable of the same name ("NAME=" leaves it empty).
+  // `fileLimit` (when given) is the program's limit on open files at start,
+  // as a login session or a service manager would set it.
   ProgramProcess(const std::vector<std::string>& arguments, const std::string& runtimeDir,
                  const std::string& errorFile,
-                 const std::vector<std::string>& extraEnvironment = {});
+                 const std::vector<std::string>& extraEnvironment = {},
+                 const rlimit* fileLimit = nullptr);
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;

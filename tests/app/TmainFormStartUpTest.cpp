@@ -227,6 +227,21 @@ TEST(TmainFormStartUpTest, ASecondStartEndsAtOnceBeforeTheDatabase) {
   EXPECT_FALSE(std::filesystem::exists(home.path() + "/Logs"));
 }
 
+// No display (an ssh session, a cabinet PC): the window says what to do
+// instead of Qt's abort, and touches nothing.
+TEST(TmainFormStartUpTest, WithoutADisplayTheWindowSaysToRunHeadless) {
+  test::TempDir runtime, home;
+  const std::string errors = runtime.file("stderr.txt");
+  Program window({"--home", home.path()}, runtime.path(), errors,
+                 {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "WAYLAND_SOCKET="});
+  ASSERT_TRUE(window.started());
+  EXPECT_EQ(window.waitExit(), 1) << test::readFile(errors);
+  const std::string text = test::readFile(errors);
+  EXPECT_NE(text.find("zedu-ziduvi: нет дисплея: запустите с --headless\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("qt.qpa"), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/DB"));
+}
+
 TEST(TmainFormStartUpTest, SigtermClosesTheRunningProgramLikeItsWindow) {
   test::TempDir runtime, home, otherHome;
   const std::string errors = runtime.file("first.txt");
@@ -257,6 +272,13 @@ TEST(TmainFormStartUpTest, SigtermClosesTheRunningProgramLikeItsWindow) {
   again.signal(SIGINT);
   EXPECT_EQ(again.waitExit(), 0) << test::readFile(againErrors);
   EXPECT_NE(test::readFile(againErrors).find("shutdown done"), std::string::npos);
+  // The terminal it was started from closes (SIGHUP): the same closing.
+  const std::string hangUpErrors = runtime.file("hangup.txt");
+  Program hungUp({"--home", home.path()}, runtime.path(), hangUpErrors);
+  ASSERT_TRUE(waitForText(hangUpErrors, "start-up done"));
+  hungUp.signal(SIGHUP);
+  EXPECT_EQ(hungUp.waitExit(), 0) << test::readFile(hangUpErrors);
+  EXPECT_NE(test::readFile(hangUpErrors).find("shutdown done"), std::string::npos);
 }
 
 // SIGTERM while a database box waits for the operator ends the program;

@@ -1,6 +1,8 @@
 #include "net/TWebServer.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "net/DataLineClient.h"
 #include "net/TWebPage.h"
 #include "net/TWebPublisher.h"
+#include "platform/TFileHandleBudget.h"
 #include "support/WaitUntil.h"
 #include "timing/TimingFakes.h"
 
@@ -254,6 +257,38 @@ TEST_F(WebServerTest, APortInUseIsReportedNotServed) {
   EXPECT_EQ(other.start(), -1);
   EXPECT_FALSE(other.failureText().empty());
   EXPECT_EQ(other.boundPort(), 0);
+  EXPECT_TRUE(stillServes());
+}
+
+// The process is out of file handles (something else took them all): a
+// client that comes is still answered 503 and closed, never left unanswered
+// in the queue; with handles free again it is served.
+TEST_F(WebServerTest, AClientWhenNoHandleIsLeftIsToldTheServerIsBusy) {
+  startServer();
+  ASSERT_TRUE(stillServes());
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(TFileHandleBudget::openCount()) + 32;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+    fillers.push_back(fd);
+  }
+  // One for the client's own socket.
+  ::close(fillers.back());
+  fillers.pop_back();
+  DataLineClient client;
+  const bool connected = client.connect(server->boundPort());
+  const bool closed = connected && client.waitClosed();
+  const std::string answer = client.text();
+  for (const int fd : fillers) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
+  EXPECT_EQ(server->clientCount(), 0);
   EXPECT_TRUE(stillServes());
 }
 
