@@ -1,5 +1,7 @@
 #include "app/TCompetitorsModel.h"
 
+#include "common/Cp1251.h"
+
 #include <QDataStream>
 #include <QIODevice>
 #include <QMimeData>
@@ -94,15 +96,26 @@ Qt::ItemFlags TCompetitorsModel::flags(const QModelIndex& index) const {
   return f;
 }
 
+QString TCompetitorsModel::refusedNameText(const std::string& name, const std::string& lacking) {
+  return QString::fromStdString("Имя «" + name + "» не сохранить в файле соревнования: в нём нет букв " +
+                                lacking + ". Напишите их иначе (например, ü как u).");
+}
+
 bool TCompetitorsModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (event_ == nullptr || role != Qt::EditRole || event_->competitorAt(index.row()) == nullptr) return false;
   const int row = index.row();
   const std::string text = value.toString().trimmed().toStdString();
   switch (index.column()) {
-    case kName:
+    case kName: {
       if (text.empty()) return false;
+      const std::string lacking = charactersOutsideCp1251(text);
+      if (!lacking.empty()) {
+        if (onRefused_) onRefused_(refusedNameText(text, lacking));
+        return false;
+      }
       event_->setName(row, text);
       break;
+    }
     case kNumber: event_->setNumber(row, text); break;
     case kWeight: {
       double kg = 0;

@@ -35,6 +35,8 @@ class TCompetitorsModel : public QAbstractTableModel {
   void refresh();
   // Called after an edit changed the event.
   void setOnEdited(std::function<void()> onEdited) { onEdited_ = std::move(onEdited); }
+  // Called when an edit is refused, with the reason for the operator.
+  void setOnRefused(std::function<void(const QString&)> onRefused) { onRefused_ = std::move(onRefused); }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -42,11 +44,15 @@ class TCompetitorsModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   // Team column: the team's index (-1 none). A weight outside
-  // kMinWeightKg..kMaxWeightKg changes nothing.
+  // kMinWeightKg..kMaxWeightKg changes nothing; a name with letters the
+  // event file cannot hold is refused and told.
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   QStringList mimeTypes() const override;
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
   Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+
+  // What the operator is told when a name has letters cp1251 lacks.
+  static QString refusedNameText(const std::string& name, const std::string& lacking);
 
   // Competitor ids carried by a drag; empty for other data.
   static std::vector<int32_t> idsOf(const QMimeData* data);
@@ -54,6 +60,7 @@ class TCompetitorsModel : public QAbstractTableModel {
  private:
   TZentorEvent* event_ = nullptr;
   std::function<void()> onEdited_;
+  std::function<void(const QString&)> onRefused_;
 };
 
 }  // namespace zz

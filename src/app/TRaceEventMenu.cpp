@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
+#include <QWindow>
 #include <QTimer>
 
 #include "app/TimportRaceDataForm.h"
@@ -202,6 +203,11 @@ void TRaceEventMenu::showRaceForm() {
   }
   if (host_.autoFinish) raceForm_->setAutoFinish(host_.autoFinish());
   raceForm_->setEvent(steps_->event());
+  // Above the main window, as its tool window, without being owned by it.
+  if (host_.window != nullptr && host_.window->windowHandle() != nullptr) {
+    raceForm_->winId();
+    raceForm_->windowHandle()->setTransientParent(host_.window->windowHandle());
+  }
   raceForm_->show();
   raceForm_->raise();
 }
@@ -221,7 +227,9 @@ void TRaceEventMenu::raceMessage(int wParam, int lParam) {
 void TRaceEventMenu::openKarts() {
   TZentorEvent* event = steps_->event();
   if (event == nullptr || host_.provider == nullptr) return;
-  TkartsPreparationForm form(host_.window);
+  // Over the race window it was opened from, so that one stays in front.
+  QWidget* owner = raceForm_ != nullptr && raceForm_->isVisible() ? static_cast<QWidget*>(raceForm_.get()) : host_.window;
+  TkartsPreparationForm form(owner);
   std::vector<TKart> park;
   for (int i = 0; i < host_.provider->kartCount(); ++i) park.push_back(host_.provider->getKart(i));
   form.load(park, event->kartIds, [this](int32_t id) { return host_.provider->getKartById(id); });

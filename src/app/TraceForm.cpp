@@ -1,5 +1,7 @@
 #include "app/TraceForm.h"
 
+#include "common/Cp1251.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -119,6 +121,12 @@ TraceForm::TraceForm(IKartLookup* karts, QWidget* parent)
     QMetaObject::invokeMethod(this, [this] {
       post(1, 0);
       changed();
+    }, Qt::QueuedConnection);
+  });
+  competitorsModel_->setOnRefused([this](const QString& text) {
+    // Told after the editor has closed.
+    QMetaObject::invokeMethod(this, [this, text] {
+      if (operator_.showError) operator_.showError(text);
     }, Qt::QueuedConnection);
   });
   teamsModel_->setOnEdited([this] {
@@ -935,14 +943,21 @@ void TraceForm::pasteCompetitorsCommand() {
   if (event_ == nullptr) return;
   const std::vector<std::string> names = pastedLines(QApplication::clipboard()->text());
   if (names.empty()) return;
+  QStringList refused;
   event_->beginBatch();
   for (const std::string& name : names) {
+    const std::string lacking = charactersOutsideCp1251(name);
+    if (!lacking.empty()) {
+      refused << TCompetitorsModel::refusedNameText(name, lacking);
+      continue;
+    }
     if (event_->addCompetitor(name) == nullptr) break;
   }
   event_->endBatch();
   event_->save();
   post(1, 0);
   changed();
+  if (!refused.isEmpty() && operator_.showError) operator_.showError(refused.join('\n'));
 }
 
 void TraceForm::reassignNumbersCommand() {

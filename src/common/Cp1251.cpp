@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -75,6 +76,28 @@ std::string toCp1251(std::string_view utf8) {
 std::string fromCp1251(std::string_view cp1251) {
   thread_local Converter converter("UTF-8", "CP1251");
   return converter.convert(cp1251, false);
+}
+
+std::string charactersOutsideCp1251(std::string_view utf8) {
+  std::string lacking;
+  std::string seen;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    size_t length = 1;
+    if (lead >= 0xF0) length = 4;
+    else if (lead >= 0xE0) length = 3;
+    else if (lead >= 0xC0) length = 2;
+    length = std::min(length, utf8.size() - i);
+    const std::string_view character = utf8.substr(i, length);
+    i += length;
+    if (lead < 0x80 || toCp1251(character) != "?") continue;
+    const std::string marked = "\x1f" + std::string(character) + "\x1f";
+    if (seen.find(marked) != std::string::npos) continue;
+    seen += marked;
+    if (!lacking.empty()) lacking += ", ";
+    lacking += character;
+  }
+  return lacking;
 }
 
 }  // namespace zz

@@ -12,6 +12,11 @@ namespace zz {
 // becomes "?". "№" becomes 0xB9.
 std::string toCp1251(std::string_view utf8);
 
+// The characters of `utf8` that cp1251 lacks (each once, in order of first
+// appearance, joined by ", "); "" when it can be written whole. For telling
+// the operator which letters a file or wire would lose.
+std::string charactersOutsideCp1251(std::string_view utf8);
+
 // cp1251 to UTF-8. Every byte has a meaning (0x98, unassigned, becomes "?").
 std::string fromCp1251(std::string_view cp1251);
 

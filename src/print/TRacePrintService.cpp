@@ -71,7 +71,7 @@ int TRacePrintService::print(TZentorEvent& event, int32_t kind, const std::vecto
   TRaceDirectTable table;
   if (!useTemplate) {
     table = TRacePrintout::directTable(event, kind, sessions, karts);
-    if (table.headers.empty()) return 0;  // kinds 5 and 6 need a template
+    if (table.headers.empty()) return 0;  // nothing to print
   }
   TRacePageTexts texts = pageTexts_;
   texts.eventName = event.name();

@@ -304,8 +304,24 @@ TRaceDirectTable TRacePrintout::directTable(TZentorEvent& e, int32_t kind,
         t.rows.push_back({placeText(i), c->name, std::string(), eventTimeText(c->bestTime())});
       }
       break;
+    case kCompetitors:
+    case kRaceGrid: {
+      // The same cells a template gets, drawn as a plain table.
+      t.title = kind == kCompetitors ? "Список участников" : "Сетка заездов";
+      const std::vector<TTableRow> rows = templateRows(e, kind, sessions, karts);
+      if (rows.empty()) break;
+      for (const TTableCell& c : rows.front().cells) t.headers.push_back(c.text);
+      if (t.headers.front().empty()) t.headers.front() = "Место";
+      for (size_t r = 1; r < rows.size(); ++r) {
+        std::vector<std::string> texts;
+        for (const TTableCell& c : rows[r].cells) texts.push_back(c.text);
+        t.rows.push_back(std::move(texts));
+      }
+      t.landscape = t.headers.size() > 8;
+      break;
+    }
     default:
-      break;  // the competitor list and the grid print through templates only
+      break;
   }
   return t;
 }

@@ -211,6 +211,14 @@ TEST_F(TraceFormTest, PastingASingleLineAddsNothingTwoLinesAddTwo) {
   EXPECT_EQ("Иванов Иван", event.competitorAt(0)->name);
   EXPECT_EQ("Петров Пётр", event.competitorAt(1)->name);
   EXPECT_EQ(2, form.competitorsView()->model()->rowCount());
+  EXPECT_TRUE(errors.isEmpty());
+  // A name the event file cannot hold is left out and told; the rest come.
+  QApplication::clipboard()->setText(u("Łukasz Żurek\nСидоров Иван\n"));
+  form.pasteCompetitorsCommand();
+  ASSERT_EQ(3, event.competitorCount());
+  EXPECT_EQ("Сидоров Иван", event.competitorAt(2)->name);
+  ASSERT_EQ(1, errors.size());
+  EXPECT_TRUE(errors[0].contains(u("нет букв Ł, Ż."))) << errors[0].toStdString();
 
   QApplication::clipboard()->setText(u("Команда А\nКоманда Б"));
   form.pasteTeamsCommand();
@@ -849,6 +857,13 @@ TEST_F(TraceFormTest, CompetitorKeysAndMenuCommands) {
   const int first = event.indexOfCompetitor(ids[0]);
   EXPECT_TRUE(m->setData(m->index(first, TCompetitorsModel::kName), u("Гонщик"), Qt::EditRole));
   EXPECT_EQ("Гонщик", event.findCompetitor(ids[0])->name);
+  // Letters the event file cannot hold are refused, and named.
+  EXPECT_FALSE(m->setData(m->index(first, TCompetitorsModel::kName), u("Jürgen Müller"), Qt::EditRole));
+  EXPECT_EQ("Гонщик", event.findCompetitor(ids[0])->name);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(1, errors.size());
+  EXPECT_TRUE(errors[0].contains(u("нет букв ü."))) << errors[0].toStdString();
+  errors.clear();
   EXPECT_FALSE(m->setData(m->index(first, TCompetitorsModel::kWeight), "500", Qt::EditRole));
   EXPECT_FALSE(m->setData(m->index(first, TCompetitorsModel::kWeight), "0", Qt::EditRole));
   EXPECT_EQ(0, event.findCompetitor(ids[0])->addWeight);

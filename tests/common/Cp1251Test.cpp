@@ -37,5 +37,20 @@ TEST(Cp1251Test, EveryByteDecodes) {
   EXPECT_EQ(back, all);
 }
 
+TEST(Cp1251Test, TheLettersCp1251LacksAreNamedOnce) {
+  struct Case {
+    const char* text;
+    const char* lacking;
+  };
+  const Case cases[] = {
+      {"Пётр Иванов №7 — «Ё»", ""},
+      {"Jürgen Müller", "ü"},
+      {"Łukasz Żurek, Łódź", "Ł, Ż, ó, ź"},
+      {"emoji 🏁 and ü", "🏁, ü"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.lacking, charactersOutsideCp1251(c.text)) << c.text;
+}
+
 }  // namespace
 }  // namespace zz

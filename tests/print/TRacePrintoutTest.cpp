@@ -151,11 +151,26 @@ TEST(TRacePrintout, ALongQualificationContinuesOnTheNextPagesWithTheFrameOnEach)
   EXPECT_TRUE(test::hasWord(text.back(), "1:38.25"));
 }
 
-TEST(TRacePrintout, KindsFiveAndSixPrintNothingDirectlyButFillATemplate) {
+TEST(TRacePrintout, KindsFiveAndSixPrintWithoutATemplateAndFillOne) {
   PrintEvent e(3);
-  EXPECT_TRUE(TRacePrintout::directTable(e.event, TRacePrintout::kCompetitors, {}, nullptr).headers.empty());
-  EXPECT_EQ(0, render(TRacePrintout::directTable(e.event, TRacePrintout::kRaceGrid, {}, nullptr),
-                      test::TempDir().file("none.pdf")));
+  // A fresh install has no template: the list and the grid print as tables.
+  const TRaceDirectTable list = TRacePrintout::directTable(e.event, TRacePrintout::kCompetitors, {}, nullptr);
+  EXPECT_EQ((std::vector<std::string>{"Место", "Имя"}), list.headers);
+  ASSERT_EQ(3u, list.rows.size());
+  EXPECT_EQ("Гонщик 3", list.rows[2].at(1));
+  const TRaceDirectTable grid = TRacePrintout::directTable(e.event, TRacePrintout::kRaceGrid, {}, nullptr);
+  ASSERT_GE(grid.headers.size(), 4u);
+  EXPECT_EQ("№", grid.headers.front());
+  EXPECT_EQ("М", grid.headers.back());
+  EXPECT_EQ(3u, grid.rows.size());
+  test::TempDir out;
+  const std::string listPdf = out.file("list-direct.pdf");
+  EXPECT_EQ(1, render(list, listPdf));
+  const std::vector<std::string> pages = test::pdfPages(listPdf);
+  ASSERT_EQ(1u, pages.size());
+  EXPECT_NE(std::string::npos, pages[0].find("Список участников")) << pages[0];
+  EXPECT_NE(std::string::npos, pages[0].find("Гонщик 3")) << pages[0];
+  EXPECT_EQ(1, render(grid, out.file("grid-direct.pdf")));
 
   TPrintConstructor tpl;
   while (!tpl.elements().empty()) tpl.deleteElement(tpl.elements().front().get());
