@@ -287,6 +287,27 @@ TEST_F(TRaceControllerTest, TheAutomaticStartWaitsItsTimeOutAfterAFinish) {
   EXPECT_NE(shown()->isRunning(), 0);
 }
 
+TEST_F(TRaceControllerTest, AHeatStartedByAHeldPassingStartsThenAndTimesTheOthersHeldWithIt) {
+  // A decoder that held its passings while nobody listened sends them now,
+  // 40 s late, the earliest first.
+  advance(60000);
+  controller_->setAutoStart(true, 0);
+  const int64_t heldMs = 20000;
+  controller_->autoStartCheck(static_cast<uint64_t>(kDayStart * 1000 + heldMs));
+  ASSERT_NE(shown(), nullptr);
+  EXPECT_EQ(kDayStart + heldMs / 1000, shown()->startTime());
+  EXPECT_GE(shown()->elapsedSeconds(), 40) << "the race clock counts from that crossing";
+  pass(1001, heldMs);
+  pass(1002, heldMs + 500);
+  pass(1001, heldMs + 30000);
+  EXPECT_EQ(2, shown()->participantCount());
+  EXPECT_EQ(1, shown()->totalLaps());
+  // A crossing stamped after the PC's now starts the heat now.
+  controller_->finishSession(TRaceController::Sender::kButton);
+  controller_->startSession(TRaceController::Sender::kProcessor, kDayStart + 3600);
+  EXPECT_EQ(kDayStart + 60, shown()->startTime());
+}
+
 TEST_F(TRaceControllerTest, ARemoteStartAndStopOverTcpActLikeTheButtons) {
   remote_->start();
   test::RemoteClient remote([this](const std::function<bool()>& condition) {
