@@ -116,7 +116,9 @@ TEST_F(DecoderSimulatorResendTest, PassingsMadeBeforeTheLinkListensAreResentUnti
   options.karts = 4;
   options.rate = 100;
   options.seconds = 0.6;
-  options.heartbeatMs = 100;
+  // Its passings run ahead of the PC's clock (the rate): without
+  // heartbeats the link takes them as they come.
+  options.heartbeatMs = 0;
   options.resendMs = 50;
   TDecoderSimulator simulator(options);
   ASSERT_EQ(simulator.open(), 0) << simulator.error();

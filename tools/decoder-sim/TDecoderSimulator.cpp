@@ -139,10 +139,17 @@ void TDecoderSimulator::sendPassing(uint16_t transponder, uint64_t timestampMs) 
     std::lock_guard<std::mutex> guard(mutex_);
     pending_.insert({transponder, timestampMs});
   }
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    queued = backlog_;
+  }
   switch (options_.mode) {
     case Mode::kUdp:
     case Mode::kCableBinary:
-      sendRecord(record(kTypePassing, transponder, timestampMs, kPassingStatus, 0));
+      // Behind passings not yet acknowledged it waits its turn: the program
+      // gets a kart's passings in the order they were made.
+      if (!queued) sendRecord(record(kTypePassing, transponder, timestampMs, kPassingStatus, 0));
       break;
     case Mode::kAmbChecked:
       // Both forms carry the decoder's own clock, not Unix time.
@@ -166,6 +173,7 @@ void TDecoderSimulator::resendPending() {
   {
     std::lock_guard<std::mutex> guard(mutex_);
     for (const auto& [transponder, timestampMs] : pending_) due.emplace_back(timestampMs, transponder);
+    backlog_ = !due.empty();
   }
   std::sort(due.begin(), due.end());
   if (due.size() > static_cast<size_t>(options_.maxResendsPerRound)) {
@@ -190,6 +198,7 @@ void TDecoderSimulator::handleRecord(const uint8_t* r) {
         ++stats_.acksReceived;
       else
         ++stats_.acksUnexpected;
+      if (pending_.empty()) backlog_ = false;
       break;
     case kTypeClock:
       ++stats_.clockReplies;

@@ -131,9 +131,12 @@ class TDecoderSimulator {
   int ambSequence_ = 0;
   uint64_t ambClockZeroMs_ = 0;   // Unix ms when the AMB decoder's clock read 0
 
-  mutable std::mutex mutex_;  // guards stats_ and pending_
+  mutable std::mutex mutex_;  // guards stats_, pending_ and backlog_
   Stats stats_;
   std::set<std::pair<uint16_t, uint64_t>> pending_;  // passings not yet acknowledged
+  // Resend mode: passings went unacknowledged for a resend period; new ones
+  // queue behind them and go out with the resends, oldest first.
+  bool backlog_ = false;
 };
 
 }  // namespace zz
