@@ -128,7 +128,11 @@ void TProgramCore::createObjects() {
   // The automatic start at the first crossing; runs on the main thread
   // while the link waits.
   processor_->setOnPassing([this](int32_t, uint64_t timestampMs) {
-    if (controller_ && !shutDown_) controller_->autoStartCheck(timestampMs);
+    if (!controller_ || shutDown_) return;
+    // Resends held for the decoder's heartbeat are timed after this newer
+    // passing: a heat it starts must not begin after them.
+    const uint64_t held = processor_->heldPassings() > 0 ? processor_->earliestHeldPassingMs() : 0;
+    controller_->autoStartCheck(held != 0 ? std::min(held, timestampMs) : timestampMs);
   });
 
   controlServer_ = std::make_unique<TControlServer>(options_.target, options_.remoteControlPort);

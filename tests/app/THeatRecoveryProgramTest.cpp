@@ -136,10 +136,11 @@ class ResendingDecoder {
     if (thread_.joinable()) thread_.join();
   }
 
-  bool start() {
-    if (simulator_->open() != 0) return false;
+  // Takes UDP 1309 before the program can, so the program's link binds
+  // its next port, where the simulator sends.
+  bool open() { return simulator_->open() == 0; }
+  void start() {
     thread_ = std::thread([this] { simulator_->run(stop_, std::chrono::seconds(90)); });
-    return true;
   }
   // No new passing from now on; the ones not acknowledged are still resent.
   void stopPassings() { stop_ = true; }
@@ -275,22 +276,26 @@ class THeatRecoveryFaultTest : public test::ExternalDbProgramTest,
 TEST_P(THeatRecoveryFaultTest, EveryAcknowledgedPassingEndsInOneStoredLapOrFirstCrossing) {
   const Fault fault = GetParam().fault;
   ASSERT_NO_FATAL_FAILURE(prepareTrack(fault == Fault::kCrossingsBeforeTheProgramListens));
-  ResendingDecoder decoder(fault == Fault::kServerDownHeatClosedThenKilled ? 300 : 14);
+  // It runs until told; each row stops it once the program had enough.
+  ResendingDecoder decoder(600);
   std::unique_ptr<test::ProgramProcess> program;
   test::RemoteClient remote;
+  ASSERT_TRUE(decoder.open()) << "UDP 1309 is taken";
 
   if (fault == Fault::kCrossingsBeforeTheProgramListens) {
-    ASSERT_TRUE(decoder.start());
+    decoder.start();
     // A few crossings wait in the decoder before anyone listens.
     ASSERT_TRUE(test::waitUntil([&] { return decoder.sentCount() >= 4; }));
     program = startProgram("run");
     ASSERT_TRUE(test::waitForText(runtime_.file("run.txt"), "heat 1 started")) << errors("run");
+    const size_t atTheStart = decoder.sentCount();
+    ASSERT_TRUE(test::waitUntil([&] { return decoder.sentCount() >= atTheStart + 6; }));
   } else {
     program = startProgram("run");
     ASSERT_TRUE(remote.connect(kRemotePort));
     ASSERT_EQ(command(remote, "KARTSTTZNT"), "KARTACKZNT");
     ASSERT_TRUE(test::waitForText(runtime_.file("run.txt"), "heat 1 started")) << errors("run");
-    ASSERT_TRUE(decoder.start());
+    decoder.start();
   }
 
   switch (fault) {
@@ -307,6 +312,9 @@ TEST_P(THeatRecoveryFaultTest, EveryAcknowledgedPassingEndsInOneStoredLapOrFirst
       program->signal(SIGKILL);
       ASSERT_EQ(128 + SIGKILL, program->waitExit());
       ASSERT_TRUE(startServer());
+      program = startProgram("restart");
+      EXPECT_NE(std::string::npos, errors("restart").find("Восстановлен прерванный заезд №1"))
+          << errors("restart");
       break;
     }
     case Fault::kKilledMidHeatWithResendsPending: {
@@ -317,25 +325,23 @@ TEST_P(THeatRecoveryFaultTest, EveryAcknowledgedPassingEndsInOneStoredLapOrFirst
       // Crossings made while nobody listens wait in the decoder.
       ASSERT_TRUE(test::waitUntil([&] { return decoder.sentCount() >= atTheKill + 3; }));
       EXPECT_GT(decoder.stats().resends, 0u);
+      program = startProgram("restart");
+      EXPECT_NE(std::string::npos, errors("restart").find("Восстановлен прерванный заезд №1, он продолжается"))
+          << errors("restart");
+      const size_t atTheRestart = decoder.sentCount();
+      ASSERT_TRUE(test::waitUntil([&] { return decoder.sentCount() >= atTheRestart + 6; }));
       break;
     }
     case Fault::kCrossingsBeforeTheProgramListens:
       break;
   }
 
-  if (fault != Fault::kCrossingsBeforeTheProgramListens) {
-    program = startProgram("restart");
-    const bool goesOn = fault == Fault::kKilledMidHeatWithResendsPending;
-    EXPECT_NE(std::string::npos, errors("restart").find(goesOn ? "Восстановлен прерванный заезд №1, он продолжается"
-                                                               : "Восстановлен прерванный заезд №1"))
-        << errors("restart");
-  }
   ASSERT_TRUE(decoder.finish()) << "acknowledged " << decoder.stats().acksReceived << " of "
                                 << decoder.stats().passingsSent;
   program->signal(SIGTERM);
   ASSERT_EQ(0, program->waitExit()) << errors("restart");
 
-  EXPECT_EQ("", differences(decoder.sent()));
+  EXPECT_EQ("", differences(decoder.sent())) << errors("run") << errors("restart");
   EXPECT_EQ(rows("SELECT count(*) FROM sessions WHERE null_session=0"), (Rows{{"1"}}));
   EXPECT_EQ(rows("SELECT count(*) FROM laps WHERE null_session<>0"), (Rows{{"0"}}));
   EXPECT_FALSE(std::filesystem::exists(logFolder() + "running_heat.txt"));
