@@ -708,8 +708,11 @@ void TRaceController::autoStartCheck(uint64_t passingMs) {
   if (session != nullptr && session->isRunning() != 0) return;
   if (now() - lastFinishTime_ < autoStartTimeoutSeconds_) return;
   // The heat starts with the crossing that starts it; a decoder that held
-  // its passings while nobody listened sends the earliest first.
-  startSession(Sender::kProcessor, static_cast<int64_t>(passingMs / 1000));
+  // its passings while nobody listened sends the earliest first. What was
+  // stamped before the last finish was the last heat's.
+  const int64_t startedAt =
+      passingMs == 0 ? 0 : std::max(static_cast<int64_t>(passingMs / 1000), lastFinishTime_);
+  startSession(Sender::kProcessor, startedAt);
 }
 
 void TRaceController::resumeHeat() {

@@ -283,7 +283,7 @@ TEST_F(TRaceControllerTest, TheAutomaticStartWaitsItsTimeOutAfterAFinish) {
   EXPECT_EQ(shown()->startTime(), first);
   advance(21000);
   controller_->autoStartCheck();
-  EXPECT_NE(shown()->startTime(), first);
+  EXPECT_EQ(shown()->startTime(), first + 36) << "a crossing of no known time starts it now";
   EXPECT_NE(shown()->isRunning(), 0);
 }
 
@@ -306,6 +306,14 @@ TEST_F(TRaceControllerTest, AHeatStartedByAHeldPassingStartsThenAndTimesTheOther
   controller_->finishSession(TRaceController::Sender::kButton);
   controller_->startSession(TRaceController::Sender::kProcessor, kDayStart + 3600);
   EXPECT_EQ(kDayStart + 60, shown()->startTime());
+  // A late resend of a heat already finished starts the next one no
+  // earlier than that finish.
+  advance(5000);
+  controller_->finishSession(TRaceController::Sender::kButton);
+  advance(10000);
+  controller_->autoStartCheck(static_cast<uint64_t>(kDayStart * 1000 + 50000));
+  EXPECT_EQ(kDayStart + 65, shown()->startTime());
+  EXPECT_NE(0, shown()->isRunning());
 }
 
 TEST_F(TRaceControllerTest, ARemoteStartAndStopOverTcpActLikeTheButtons) {
