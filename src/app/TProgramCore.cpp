@@ -34,6 +34,7 @@ constexpr const char* kLogStopProgram = "Завершение программы
 constexpr const char* kLogSettingsFileRefused = "Файл zedu-ziduvi.ini не прочитан";
 constexpr const char* kDefaultBoardBaud = "9600";
 constexpr const char* kRecoveredText = "Восстановлен прерванный заезд №";
+constexpr const char* kRecoveredGoesOnText = ", он продолжается";
 constexpr std::chrono::milliseconds kRecoveryStoreTimeout{30000};
 // The preference with the decoder's access point address (default
 // 192.168.4.1); preference keys hold at most 16 characters.
@@ -142,8 +143,12 @@ void TProgramCore::createObjects() {
                                                 plugin_->loaded() ? plugin_.get() : nullptr);
   // The automatic start at the first crossing; runs on the main thread
   // while the link waits.
-  processor_->setOnPassing([this](int32_t, uint64_t) {
-    if (controller_ && !shutDown_) controller_->autoStartCheck();
+  processor_->setOnPassing([this](int32_t, uint64_t timestampMs) {
+    if (!controller_ || shutDown_) return;
+    // Resends held for the decoder's heartbeat are timed after this newer
+    // passing: a heat it starts must not begin after them.
+    const uint64_t held = processor_->heldPassings() > 0 ? processor_->earliestHeldPassingMs() : 0;
+    controller_->autoStartCheck(held != 0 ? std::min(held, timestampMs) : timestampMs);
   });
 
   controlServer_ = std::make_unique<TControlServer>(options_.target, options_.remoteControlPort);
@@ -280,6 +285,9 @@ void TProgramCore::reportUnboundPorts() {
 
 void TProgramCore::startLink() {
   if (!link_) return;
+  // A heat rebuilt after a crash goes on: the decoder's resends of it,
+  // arriving from now on, are timed into it.
+  if (controller_) controller_->resumeHeat();
   link_->start();
   debugOutput("decoder link started");
 }
@@ -288,13 +296,15 @@ void TProgramCore::recoverInterruptedHeat() {
   const std::string logFolder = programPath("/Logs/");
   runningHeat_ = std::make_unique<TRunningHeatFile>(logFolder + TRunningHeatFile::kFileName);
   // Before the link starts: the log must hold only what the heat took.
-  const THeatRecovery::Result result =
-      THeatRecovery::run(*provider_, *runningHeat_, logFolder, kRecoveryStoreTimeout);
+  const THeatRecovery::Result result = THeatRecovery::run(
+      *provider_, *runningHeat_, logFolder, kRecoveryStoreTimeout, sessionManager_.get());
   sessionManager_->setRunningHeatFile(runningHeat_.get());
-  if (!result.recovered) return;
-  const std::string text = std::string(kRecoveredText) + std::to_string(result.sessionNumber);
-  std::cerr << "zedu-ziduvi: " << text << " (" << result.laps << " laps)\n";
-  if (options_.notice) options_.notice(text);
+  for (const THeatRecovery::Heat& heat : result.heats) {
+    const std::string text = std::string(kRecoveredText) + std::to_string(heat.sessionNumber) +
+                             (heat.goesOn ? kRecoveredGoesOnText : "");
+    std::cerr << "zedu-ziduvi: " << text << " (" << heat.laps << " laps)\n";
+    if (options_.notice) options_.notice(text);
+  }
 }
 
 void TProgramCore::shutDown() {

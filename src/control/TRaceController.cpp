@@ -114,7 +114,7 @@ int32_t TRaceController::lapsToGo(int32_t order) const {
 
 // --- Start -------------------------------------------------------------------
 
-void TRaceController::startSession(Sender sender) {
+void TRaceController::startSession(Sender sender, int64_t startedAt) {
   if (links_.sessions == nullptr) return;
   TSession* shown = displayedSession();
   if (shown != nullptr && shown->isRunning() != 0 && planner_ != nullptr &&
@@ -162,7 +162,7 @@ void TRaceController::startSession(Sender sender) {
   links_.scheduler->stop(TControlTimer::kDecoderClockResend);
   TSession* session = links_.sessions->startSession(settings_.minLapMs, links_.boardLink,
                                                     plan.pilots, plan.lapLimit, plan.timeLimit,
-                                                    plan.sessionNumber);
+                                                    plan.sessionNumber, startedAt);
   session->setRunType(plan.runType);
 
   if (links_.boardCommands != nullptr) {
@@ -702,12 +702,44 @@ void TRaceController::lightsBrightnessChanged(int32_t level) {
 
 // --- The automatic start -----------------------------------------------------
 
-void TRaceController::autoStartCheck() {
+void TRaceController::autoStartCheck(uint64_t passingMs) {
   if (!autoStartEnabled_ || planner_ != nullptr) return;
   TSession* session = displayedSession();
   if (session != nullptr && session->isRunning() != 0) return;
   if (now() - lastFinishTime_ < autoStartTimeoutSeconds_) return;
-  startSession(Sender::kProcessor);
+  // The heat starts with the crossing that starts it; a decoder that held
+  // its passings while nobody listened sends the earliest first. What was
+  // stamped before the last finish was the last heat's.
+  const int64_t startedAt =
+      passingMs == 0 ? 0 : std::max(static_cast<int64_t>(passingMs / 1000), lastFinishTime_);
+  startSession(Sender::kProcessor, startedAt);
+}
+
+void TRaceController::resumeHeat() {
+  if (links_.sessions == nullptr) return;
+  TSession* session = displayedSession();
+  if (session == nullptr || links_.sessions->currentSession() != session) return;
+  const bool running = session->isRunning() != 0;
+  finishHandled_ = !running;
+  if (!running) lastFinishTime_ = session->finishTime();
+  links_.scheduler->arm(TControlTimer::kCloseSession);
+  notify([&](IRaceObserver& o) { o.heatStarted(*session, session->sessionNumber()); });
+  refresh(true);
+  if (links_.boardLink != nullptr) {
+    links_.boardLink->startFeed(session->sessionNumber(), session->startTime(),
+                                settings_.resultsMode, session->timeLimit(),
+                                lapsToGo(settings_.resultsMode));
+    if (!running) links_.boardLink->finishFeed();
+  }
+  if (running) {
+    clockWanted_ = true;
+    lastClockSeconds_ = -1;
+    firstSecondPending_ = true;
+    links_.scheduler->arm(TControlTimer::kSessionClock);
+  } else {
+    links_.scheduler->arm(TControlTimer::kDecoderClockResend);
+    notify([&](IRaceObserver& o) { o.heatFinished(*session); });
+  }
 }
 
 }  // namespace zz

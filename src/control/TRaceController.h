@@ -100,7 +100,12 @@ class TRaceController {
   void setPendingRunType(int32_t runType) { pendingRunType_ = runType; }
 
   // --- Commands --------------------------------------------------------------
-  void startSession(Sender sender);
+  // `startedAt` (Unix seconds, 0: now): see TSessionManager::startSession.
+  void startSession(Sender sender, int64_t startedAt = 0);
+  // The heat the session manager holds open from before (rebuilt after a
+  // crash) goes on as if started here: its clock, close, feed and
+  // observers. Does nothing when no heat is open.
+  void resumeHeat();
   void finishSession(Sender sender);
   void setPaused(bool paused);
   bool paused() const { return paused_; }
@@ -122,8 +127,8 @@ class TRaceController {
   void refresh(bool commit);
 
   // The record processor's passing callback: the automatic start at the
-  // first crossing.
-  void autoStartCheck();
+  // first crossing, made at `passingMs` (decoder ms; 0: unknown).
+  void autoStartCheck(uint64_t passingMs = 0);
 
   // --- Messages and timers ---------------------------------------------------
   // The messages that belong to the heat's control (decoder events,

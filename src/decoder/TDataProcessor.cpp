@@ -396,6 +396,15 @@ void TDataProcessor::releaseAllHeld() {
   }
 }
 
+uint64_t TDataProcessor::earliestHeldPassingMs() const {
+  uint64_t earliest = 0;
+  for (const HeldPassing& passing : held_) {
+    if (passing.id == static_cast<uint16_t>(kStartSignalTransponder)) continue;
+    if (earliest == 0 || passing.value < earliest) earliest = passing.value;
+  }
+  return earliest;
+}
+
 void TDataProcessor::tick() {
   if (!held_.empty()) releaseHeld(clock_(), kSourceUnknown, true);
 }

@@ -204,6 +204,10 @@ class TDataProcessor {
   void releaseAllHeld();
   // Passings waiting for their decoder's heartbeat.
   size_t heldPassings() const { return held_.size(); }
+  // The earliest stamp (as the decoder sent it) of a kart's passing waiting
+  // for its decoder's heartbeat; 0 when none waits. Link thread, or the
+  // passing callback while the link waits for it.
+  uint64_t earliestHeldPassingMs() const;
 
   // Handles one AMB text line, without its CR and LF, with its leading "#"
   // or "$" kept. Lines that do not check out are ignored. Returns 0.

@@ -603,6 +603,11 @@ int TDatabaseProvider::deleteSessionLaps(int32_t sessionId) {
              : -1;
 }
 
+void TDatabaseProvider::whenStored(std::function<void()> done) {
+  // A write without statements: its commit comes after every earlier one.
+  queueWrite({}, "отметка сохранения", std::string(), std::move(done));
+}
+
 TStorageWriter::Status TDatabaseProvider::writerStatus() const {
   return writer_ ? writer_->status() : TStorageWriter::Status();
 }

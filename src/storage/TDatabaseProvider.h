@@ -235,6 +235,9 @@ class TDatabaseProvider : public ISessionDatabase, public IKartLookup, public IP
   int deleteSession(int32_t sessionId) override;
   // Queued: every lap of the session.
   int deleteSessionLaps(int32_t sessionId);
+  // Queued behind every write so far; runs on the storage writer's thread.
+  // Without a connection `done` never runs.
+  void whenStored(std::function<void()> done) override;
 
   // Stores a session with every lap it holds and its clients' best laps at
   // once, in one transaction on the main connection, under a new id. Takes

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zz {
@@ -86,6 +87,12 @@ class ISessionDatabase {
   virtual int64_t getSessionEnd(int32_t sessionId) = 0;
   // Row `row` (from 0) of the laps read by loadSessionLaps(); -1 past the end.
   virtual int getSessionLap(int32_t row, int32_t sessionId, TStoredLap& out) = 0;
+
+  // Runs `done` once every write handed over before this call is stored (or
+  // refused for its values), on whatever thread stores them; `done` must not
+  // take the session lock. Writes lost with the program never run it. A
+  // database that stores at once runs it at once.
+  virtual void whenStored(std::function<void()> done) { done(); }
 
   // Renames the pilot on every stored lap of one transponder in one kart.
   virtual int setSessionPilotName(int32_t sessionId, int32_t kartId,

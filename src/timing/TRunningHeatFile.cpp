@@ -1,12 +1,18 @@
 #include "timing/TRunningHeatFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <utility>
 
 #include "common/Cp1251.h"
 #include "common/DurableFile.h"
+#include "timing/TParticipant.h"
 #include "timing/TSession.h"
 
 namespace zz {
@@ -26,6 +32,27 @@ bool readInt(const std::string& text, int64_t& out) {
     return false;
   }
   return used == text.size();
+}
+
+// A rename is durable only once its folder is on the disk.
+void syncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The session id in a closed record's file name; -1 for another name.
+int64_t closedRecordId(const std::string& name) {
+  const std::string prefix = TRunningHeatFile::kClosedPrefix;
+  const std::string suffix = ".txt";
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return -1;
+  }
+  int64_t id = -1;
+  if (!readInt(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()), id)) return -1;
+  return id;
 }
 
 }  // namespace
@@ -60,10 +87,32 @@ void TRunningHeatFile::heatFinished(const TSession& session) {
   if (write(*current_) != 0) std::cerr << "zedu-ziduvi: cannot write " << path_ << "\n";
 }
 
-void TRunningHeatFile::heatClosed() {
-  if (!current_) return;
+std::string TRunningHeatFile::heatClosed(const TSession& session, bool keep) {
+  if (!current_) return std::string();
+  TRunningHeat heat = *current_;
   current_.reset();
-  remove();
+  heat.sessionId = session.sessionId();
+  if (!keep || heat.sessionId < 0) {
+    remove();
+    return std::string();
+  }
+  heat.finishedAt = session.finishTime();
+  for (int32_t i = 0; i < session.participantCount(); ++i) {
+    const TParticipant& p = *session.participantAt(i, 0);
+    // Passings are kept in time order: the newest is the last.
+    if (p.hitCount() > 0) heat.lastPassingMs = std::max(heat.lastPassingMs, p.hitTimestamp(p.hitCount() - 1));
+  }
+  // Renamed, never copied: a crash leaves either the open record or the
+  // closed one, not both.
+  const std::string closed = closedPath(heat.sessionId);
+  if (write(heat) != 0 || std::rename(path_.c_str(), closed.c_str()) != 0) {
+    std::cerr << "zedu-ziduvi: cannot keep the record of heat " << heat.sessionNumber << " in "
+              << closed << ": a crash before its laps are stored could not be recovered\n";
+    remove();
+    return std::string();
+  }
+  syncFolder(folder());
+  return closed;
 }
 
 int TRunningHeatFile::write(const TRunningHeat& heat) {
@@ -79,14 +128,17 @@ int TRunningHeatFile::write(const TRunningHeat& heat) {
   line("lap_limit", heat.lapLimit);
   line("time_limit", heat.timeLimitSeconds);
   line("decimals", heat.decimals);
+  if (heat.lastPassingMs != 0) line("last_passing", static_cast<int64_t>(heat.lastPassingMs));
   for (const std::string& pilot : heat.pilots) text += "pilot=" + toCp1251(pilot) + "\n";
   text += "end=1\n";
 
   return replaceFileDurably(path_, text) ? 0 : -1;
 }
 
-std::optional<TRunningHeat> TRunningHeatFile::read() const {
-  std::ifstream in(path_, std::ios::binary);
+std::optional<TRunningHeat> TRunningHeatFile::read() const { return readFrom(path_); }
+
+std::optional<TRunningHeat> TRunningHeatFile::readFrom(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   TRunningHeat heat;
   bool complete = false;
@@ -111,6 +163,7 @@ std::optional<TRunningHeat> TRunningHeatFile::read() const {
     else if (key == "lap_limit") heat.lapLimit = static_cast<int32_t>(number);
     else if (key == "time_limit") heat.timeLimitSeconds = static_cast<int32_t>(number);
     else if (key == "decimals") heat.decimals = static_cast<int32_t>(number);
+    else if (key == "last_passing") heat.lastPassingMs = static_cast<uint64_t>(number);
     else if (key == "end") complete = true;
   }
   if (!complete || heat.startedAt <= 0) return std::nullopt;
@@ -118,5 +171,30 @@ std::optional<TRunningHeat> TRunningHeatFile::read() const {
 }
 
 void TRunningHeatFile::remove() { std::remove(path_.c_str()); }
+
+void TRunningHeatFile::removeRecord(const std::string& path) { std::remove(path.c_str()); }
+
+std::string TRunningHeatFile::folder() const {
+  const size_t slash = path_.rfind('/');
+  return slash == std::string::npos ? std::string() : path_.substr(0, slash + 1);
+}
+
+std::string TRunningHeatFile::closedPath(int32_t sessionId) const {
+  return folder() + kClosedPrefix + std::to_string(sessionId) + ".txt";
+}
+
+std::vector<std::string> TRunningHeatFile::closedRecords() const {
+  std::vector<std::pair<int64_t, std::string>> found;
+  std::error_code ec;
+  const std::string where = folder().empty() ? std::string(".") : folder();
+  for (const auto& entry : std::filesystem::directory_iterator(where, ec)) {
+    const int64_t id = closedRecordId(entry.path().filename().string());
+    if (id >= 0) found.emplace_back(id, entry.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> paths;
+  for (auto& record : found) paths.push_back(std::move(record.second));
+  return paths;
+}
 
 }  // namespace zz

@@ -428,6 +428,13 @@ void TSession::applyStartDelay(int32_t ms) {
   startTime_ += seconds;
 }
 
+void TSession::startAt(int64_t unixSeconds) {
+  auto held = guard();
+  if (unixSeconds <= 0 || unixSeconds >= startTime_ || !participants_.empty()) return;
+  runningSeconds_ += static_cast<int32_t>(startTime_ - unixSeconds);
+  startTime_ = unixSeconds;
+}
+
 void TSession::pause() {
   auto held = guard();
   // Count the running time up to now, so the pause starts exactly here.

@@ -40,7 +40,7 @@ inline constexpr uint64_t kResendWindowMs = 60'000;
 //
 // Threads: hits arrive on the decoder link thread; windows, the data server,
 // printing and the boards read on other threads. processHit, finish,
-// elapsedSeconds, pause, resume, applyStartDelay, bestLap, totalLaps,
+// elapsedSeconds, pause, resume, applyStartDelay, startAt, bestLap, totalLaps,
 // totalLapTime, assignPilot, positionOf and loadFromDatabase take the
 // session lock themselves (it is re-entrant). Every other call, and every
 // use of a TParticipant it hands out, expects the caller to hold it
@@ -86,6 +86,10 @@ class TSession {
   int32_t elapsedSeconds();
   // Moves the start by ms / 1000 seconds; only the first delay counts.
   void applyStartDelay(int32_t ms);
+  // Moves the start of a heat that has no participant yet back to an
+  // earlier Unix second; the race clock counts from there. A later second
+  // changes nothing.
+  void startAt(int64_t unixSeconds);
   void pause();
   void resume();
   int32_t paused() const { return paused_; }

@@ -32,10 +32,7 @@ TSessionManager::TSessionManager(TMessageTarget* window, ISessionDatabase* datab
 TSessionManager::~TSessionManager() {
   auto held = guard();
   if (current_ != nullptr) current_->finish();
-  // Finished and handed to the database: nothing is left to rebuild.
-  if (runningHeat_ != nullptr && current_ != nullptr && current_ == displayed_) {
-    runningHeat_->heatClosed();
-  }
+  if (current_ != nullptr && current_ == displayed_) closeRecord();
   current_ = nullptr;
   displayed_ = nullptr;
   collectingOwner_.reset();
@@ -52,6 +49,11 @@ void TSessionManager::setClock(TUnixClock clock) {
   clock_ = clock ? std::move(clock) : TUnixClock(systemUnixSeconds);
 }
 
+TUnixClock TSessionManager::clock() const {
+  auto held = guard();
+  return clock_;
+}
+
 std::unique_ptr<TSession> TSessionManager::createSession(
     int32_t nullSession, IRaceFeed* raceFeed, const std::vector<std::string>& pilots,
     int32_t lapLimit, int32_t timeLimitSeconds, int32_t sessionNumber) {
@@ -63,7 +65,7 @@ std::unique_ptr<TSession> TSessionManager::createSession(
 TSession* TSessionManager::startSession(int32_t minLapMs, IRaceFeed* raceFeed,
                                         const std::vector<std::string>& pilots,
                                         int32_t lapLimit, int32_t timeLimitSeconds,
-                                        int32_t sessionNumber) {
+                                        int32_t sessionNumber, int64_t startedAt) {
   auto held = guard();
   minLapMs_ = minLapMs;
   // Whatever is still current (a collecting null session too) is stored
@@ -77,6 +79,7 @@ TSession* TSessionManager::startSession(int32_t minLapMs, IRaceFeed* raceFeed,
   displayedOwner_ = createSession(0, raceFeed, pilots, lapLimit, timeLimitSeconds, sessionNumber);
   current_ = displayedOwner_.get();
   displayed_ = current_;
+  if (startedAt > 0) current_->startAt(startedAt);
   // The heat has its id from the start, so a record of it can name its rows.
   if (database_ != nullptr) current_->setSessionId(database_->reserveSessionId());
   if (runningHeat_ != nullptr) runningHeat_->heatStarted(*current_);
@@ -117,8 +120,17 @@ void TSessionManager::finishCurrent() {
   }
 }
 
+void TSessionManager::closeRecord() {
+  if (runningHeat_ == nullptr) return;
+  // Its laps may still wait in the database's queue: a crash before they
+  // are stored must find the heat to rebuild.
+  const bool unstoredWrites = database_ != nullptr && current_->maxLaps() > 0;
+  const std::string kept = runningHeat_->heatClosed(*current_, unstoredWrites);
+  if (!kept.empty()) database_->whenStored([kept] { TRunningHeatFile::removeRecord(kept); });
+}
+
 void TSessionManager::dropCurrent() {
-  if (runningHeat_ != nullptr && current_ == displayed_) runningHeat_->heatClosed();
+  if (current_ == displayed_) closeRecord();
   if (current_ == collectingOwner_.get()) collectingOwner_.reset();
   current_ = nullptr;
 }

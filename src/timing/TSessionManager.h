@@ -48,10 +48,13 @@ class TSessionManager {
   // null and must outlive the session. Posts the standings message (wParam
   // 1). The result stays valid until the next startSession() or the
   // manager's end.
+  // `startedAt` (Unix seconds, 0: now) moves the start back to an earlier
+  // moment: a heat started by a passing starts when that passing was made,
+  // so passings the decoder held back and sends later are not refused.
   TSession* startSession(int32_t minLapMs, IRaceFeed* raceFeed,
                          const std::vector<std::string>& pilots,
                          int32_t lapLimit, int32_t timeLimitSeconds,
-                         int32_t sessionNumber);
+                         int32_t sessionNumber, int64_t startedAt = 0);
 
   // One passing from the decoders. Creates a collecting null session when
   // none is current. Returns 0 when the passing was taken (always 0 while
@@ -88,6 +91,7 @@ class TSessionManager {
 
   // Replaces the clock that new sessions read; for tests and replays.
   void setClock(TUnixClock clock);
+  TUnixClock clock() const;
 
   // The file that records the operator's heat from its start to its close,
   // so a heat the program does not live to close can be rebuilt. May be
@@ -105,6 +109,9 @@ class TSessionManager {
   // Forgets the current session, discarding it unless it is displayed.
   // Caller holds the lock.
   void dropCurrent();
+  // The closed operator heat's record stays until the database has stored
+  // its writes. Caller holds the lock.
+  void closeRecord();
 
   TMessageTarget* const window_;
   ISessionDatabase* const database_;

@@ -1,5 +1,8 @@
 #include "ExternalDbProgramTest.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -12,7 +15,40 @@
 #include "storage/TDbResult.h"
 #include "support/WaitUntil.h"
 
+extern char** environ;
+
 namespace zz::test {
+namespace {
+
+// Runs `call`, functions of tools/external-db.sh, in bash; its exit status.
+int runDbTool(const std::string& call, const std::string& port) {
+  const std::string script = "EXTERNAL_DB_PORT=" + port + "; source '" ZZ_EXTERNAL_DB_SCRIPT "' && " + call;
+  const char* argv[] = {"/bin/bash", "-c", script.c_str(), nullptr};
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    // A server started here must keep neither this program's connections
+    // nor its files open.
+    close_range(3, ~0U, 0);
+    execve("/bin/bash", const_cast<char* const*>(argv), environ);
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+MYSQL* connectRoot(const std::string& socket) {
+  MYSQL* root = mysql_init(nullptr);
+  mysql_options(root, MYSQL_OPT_USE_REMOTE_CONNECTION, nullptr);
+  if (mysql_real_connect(root, "localhost", "root", nullptr, nullptr, 0, socket.c_str(), 0) == nullptr ||
+      mysql_query(root, "SET NAMES cp1251") != 0) {
+    ADD_FAILURE() << mysql_error(root);
+  }
+  return root;
+}
+
+}  // namespace
 
 void ExternalDbProgramTest::SetUp() {
   const char* socket = std::getenv("ZZ_EXTERNAL_DB_SOCKET");
@@ -26,6 +62,7 @@ void ExternalDbProgramTest::SetUp() {
   // mysql_init alone it would take the system's /var/lib/mysql, which
   // another test run may hold. The shared test server gives it a home.
   StorageTestServer::home();
+  socket_ = socket;
   root_ = mysql_init(nullptr);
   mysql_options(root_, MYSQL_OPT_USE_REMOTE_CONNECTION, nullptr);
   ASSERT_NE(nullptr, mysql_real_connect(root_, "localhost", "root", nullptr, nullptr, 0, socket, 0))
@@ -45,6 +82,8 @@ void ExternalDbProgramTest::SetUp() {
 }
 
 void ExternalDbProgramTest::TearDown() {
+  // The later tests need the server, whatever happened here.
+  if (serverStopped_ && !startServer()) ADD_FAILURE() << "the external server did not start again";
   if (root_ != nullptr) {
     mysql_query(root_, ("DROP DATABASE IF EXISTS " + database_).c_str());
     mysql_close(root_);
@@ -80,6 +119,30 @@ ExternalDbProgramTest::Rows ExternalDbProgramTest::rows(const std::string& sql) 
     result.push_back(row);
   }
   return result;
+}
+
+bool ExternalDbProgramTest::stopServer() {
+  const char* folder = std::getenv("ZZ_EXTERNAL_DB_DIR");
+  if (folder == nullptr || *folder == 0) {
+    ADD_FAILURE() << "ZZ_EXTERNAL_DB_DIR unset: the server cannot be stopped";
+    return false;
+  }
+  if (root_ != nullptr) {
+    mysql_close(root_);
+    root_ = nullptr;
+  }
+  serverStopped_ = true;
+  return runDbTool(std::string("external_db_stop '") + folder + "'", port_) == 0;
+}
+
+bool ExternalDbProgramTest::startServer() {
+  const char* folder = std::getenv("ZZ_EXTERNAL_DB_DIR");
+  if (folder == nullptr || *folder == 0) return false;
+  if (runDbTool(std::string("external_db_run '") + folder + "'", port_) != 0) return false;
+  serverStopped_ = false;
+  if (root_ != nullptr) mysql_close(root_);
+  root_ = connectRoot(socket_);
+  return true;
 }
 
 bool ExternalDbProgramTest::pass(uint16_t transponder, uint64_t timestampMs) {

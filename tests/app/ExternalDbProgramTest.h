@@ -43,12 +43,19 @@ class ExternalDbProgramTest : public ::testing::Test {
   // Sends a passing and waits for its acknowledgement, resending as a
   // decoder does.
   bool pass(uint16_t transponder, uint64_t timestampMs);
+  // Stops the external server (true once it is down), or starts it again
+  // on its data and reconnects the test (true once it answers). Skips the
+  // test when the script did not say where the server's data is.
+  bool stopServer();
+  bool startServer();
 
   const std::string database_;
   TempDir runtime_, home_;
   TUdpSocket decoder_;
   MYSQL* root_ = nullptr;
   std::string port_;
+  std::string socket_;
+  bool serverStopped_ = false;  // by stopServer(), not started again yet
 };
 
 }  // namespace zz::test

@@ -85,8 +85,8 @@ class HeatRecoveryTest : public ::testing::Test {
     h.pilots = {"0;" + std::to_string(provider_->findKartByTransponder(101)) + ";-1:Анна"};
     return h;
   }
-  THeatRecovery::Result recover() {
-    return THeatRecovery::run(*provider_, file_, logFolder(), std::chrono::seconds(30));
+  THeatRecovery::Result recover(TSessionManager* live = nullptr) {
+    return THeatRecovery::run(*provider_, file_, logFolder(), std::chrono::seconds(30), live);
   }
   Rows query(const std::string& sql) { return AppTestHome::query(sql); }
 
@@ -159,6 +159,68 @@ TEST_F(HeatRecoveryTest, AfterARecordedFinishEachKartTakesOneFinalPassing) {
   const std::string id = std::to_string(sessionId_);
   EXPECT_EQ(query("SELECT count(*),max(lap_n) FROM laps WHERE session_id=" + id), (Rows{{"9", "3"}}));
   EXPECT_EQ(query("SELECT duration FROM sessions WHERE id=" + id), (Rows{{"150"}}));
+}
+
+TEST_F(HeatRecoveryTest, AClosedHeatWhoseLapsWereLostIsRebuiltUpToItsLastPassingUnderItsOwnId) {
+  // Its id was handed out by the run that crashed; nothing of it was stored.
+  sessionId_ = provider_->reserveSessionId() + 5;
+  logHeat();
+  // Closed at the time-out before kart 103's final crossing: that one
+  // (183 s) was the next heat's first.
+  TRunningHeat closed = heat(startedAt_ + 150);
+  closed.lastPassingMs = static_cast<uint64_t>(startedAt_ * 1000 + 182000);
+  ASSERT_EQ(0, TRunningHeatFile(file_.closedPath(sessionId_)).write(closed));
+
+  const THeatRecovery::Result result = recover();
+  EXPECT_TRUE(result.recovered);
+  EXPECT_TRUE(result.stored);
+  EXPECT_EQ(8, result.laps);
+  EXPECT_TRUE(file_.closedRecords().empty());
+  const std::string id = std::to_string(sessionId_);
+  EXPECT_EQ(query("SELECT transponder_id,count(*) FROM laps WHERE session_id=" + id +
+                  " GROUP BY transponder_id ORDER BY transponder_id"),
+            (Rows{{"101", "3"}, {"102", "3"}, {"103", "2"}}));
+  EXPECT_GT(provider_->reserveSessionId(), sessionId_) << "the id is never handed out again";
+}
+
+TEST_F(HeatRecoveryTest, AHeatOpenAtTheCrashGoesOnAndTakesThePassingsStillToCome) {
+  sessionId_ = provider_->reserveSessionId();
+  logHeat();
+  ASSERT_EQ(0, file_.write(heat()));
+  std::recursive_mutex lock;
+  TSessionManager live(nullptr, provider_.get(), provider_.get(), kMinLapMs, &lock, nullptr);
+  int64_t liveNow = startedAt_ + 400;
+  live.setClock([&liveNow] { return liveNow; });
+
+  const THeatRecovery::Result result = recover(&live);
+  ASSERT_EQ(1u, result.heats.size());
+  EXPECT_TRUE(result.heats[0].goesOn);
+  EXPECT_EQ(9, result.heats[0].laps);
+  TSession* session = live.currentSession();
+  ASSERT_NE(nullptr, session);
+  EXPECT_EQ(session, live.displayedSession());
+  EXPECT_NE(0, session->isRunning());
+  EXPECT_EQ(sessionId_, session->sessionId());
+  EXPECT_EQ(startedAt_, session->startTime());
+  EXPECT_GE(session->elapsedSeconds(), 400) << "its clock ran on while the program was down";
+  EXPECT_TRUE(std::filesystem::exists(file_.path()));
+
+  // The decoder's resends, held while the program was down, and a new lap.
+  EXPECT_EQ(0, live.processHit(101, static_cast<uint64_t>(startedAt_ * 1000 + 241000), 0));
+  EXPECT_EQ(0, live.processHit(102, static_cast<uint64_t>(startedAt_ * 1000 + 242000), 0));
+  EXPECT_EQ(0, live.processHit(101, static_cast<uint64_t>(startedAt_ * 1000 + 300000), 0));
+  EXPECT_EQ(12, session->totalLaps());
+
+  live.setRunningHeatFile(&file_);
+  liveNow += 10;
+  live.closeSession();
+  EXPECT_FALSE(std::filesystem::exists(file_.path()));
+  ASSERT_EQ(0, provider_->flushWrites(std::chrono::seconds(30)));
+  EXPECT_TRUE(file_.closedRecords().empty()) << "removed once its laps were stored";
+  const std::string id = std::to_string(sessionId_);
+  EXPECT_EQ(query("SELECT count(*),count(DISTINCT transponder_id,lap_n) FROM laps WHERE session_id=" + id),
+            (Rows{{"12", "12"}}));
+  EXPECT_EQ(query("SELECT totallaps FROM sessions WHERE id=" + id), (Rows{{"12"}}));
 }
 
 TEST_F(HeatRecoveryTest, NoRecordNoHeatAndADamagedRecordIsDropped) {

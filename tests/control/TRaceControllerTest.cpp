@@ -283,8 +283,37 @@ TEST_F(TRaceControllerTest, TheAutomaticStartWaitsItsTimeOutAfterAFinish) {
   EXPECT_EQ(shown()->startTime(), first);
   advance(21000);
   controller_->autoStartCheck();
-  EXPECT_NE(shown()->startTime(), first);
+  EXPECT_EQ(shown()->startTime(), first + 36) << "a crossing of no known time starts it now";
   EXPECT_NE(shown()->isRunning(), 0);
+}
+
+TEST_F(TRaceControllerTest, AHeatStartedByAHeldPassingStartsThenAndTimesTheOthersHeldWithIt) {
+  // A decoder that held its passings while nobody listened sends them now,
+  // 40 s late, the earliest first.
+  advance(60000);
+  controller_->setAutoStart(true, 0);
+  const int64_t heldMs = 20000;
+  controller_->autoStartCheck(static_cast<uint64_t>(kDayStart * 1000 + heldMs));
+  ASSERT_NE(shown(), nullptr);
+  EXPECT_EQ(kDayStart + heldMs / 1000, shown()->startTime());
+  EXPECT_GE(shown()->elapsedSeconds(), 40) << "the race clock counts from that crossing";
+  pass(1001, heldMs);
+  pass(1002, heldMs + 500);
+  pass(1001, heldMs + 30000);
+  EXPECT_EQ(2, shown()->participantCount());
+  EXPECT_EQ(1, shown()->totalLaps());
+  // A crossing stamped after the PC's now starts the heat now.
+  controller_->finishSession(TRaceController::Sender::kButton);
+  controller_->startSession(TRaceController::Sender::kProcessor, kDayStart + 3600);
+  EXPECT_EQ(kDayStart + 60, shown()->startTime());
+  // A late resend of a heat already finished starts the next one no
+  // earlier than that finish.
+  advance(5000);
+  controller_->finishSession(TRaceController::Sender::kButton);
+  advance(10000);
+  controller_->autoStartCheck(static_cast<uint64_t>(kDayStart * 1000 + 50000));
+  EXPECT_EQ(kDayStart + 65, shown()->startTime());
+  EXPECT_NE(0, shown()->isRunning());
 }
 
 TEST_F(TRaceControllerTest, ARemoteStartAndStopOverTcpActLikeTheButtons) {

@@ -3,6 +3,7 @@
 // and where the protocol acknowledges passings every one is acknowledged.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "common/Messages.h"
@@ -104,6 +105,34 @@ TEST_P(DecoderSimulatorLinkTest, EveryPassingIsTimed) {
       return m.wParam == TDataProcessor::kEventVersion && m.lParam == intptr_t(options.version);
     }));
   }
+}
+
+// A decoder keeps what is not acknowledged: in resend mode the passings
+// made while no program listens arrive once it does, each timed once.
+using DecoderSimulatorResendTest = DecoderSimulatorLinkTest;
+
+TEST_F(DecoderSimulatorResendTest, PassingsMadeBeforeTheLinkListensAreResentUntilAcknowledged) {
+  TDecoderSimulator::Options options;
+  options.karts = 4;
+  options.rate = 100;
+  options.seconds = 0.6;
+  // Its passings run ahead of the PC's clock (the rate): without
+  // heartbeats the link takes them as they come.
+  options.heartbeatMs = 0;
+  options.resendMs = 50;
+  TDecoderSimulator simulator(options);
+  ASSERT_EQ(simulator.open(), 0) << simulator.error();
+  std::atomic<bool> stop{false};
+  std::thread run([&] { simulator.run(stop, std::chrono::seconds(20)); });
+  ASSERT_TRUE(test::waitUntil([&] { return simulator.stats().passingsSent >= 30; }));
+  EXPECT_EQ(simulator.stats().acksReceived, 0u);
+  EXPECT_GT(simulator.stats().resends, 0u);
+
+  link_->start();
+  run.join();
+  const auto stats = simulator.stats();
+  EXPECT_EQ(stats.acksMissing(), 0u) << stats.acksReceived << " of " << stats.passingsSent;
+  EXPECT_EQ(passingsTaken(), int(stats.passingsSent)) << "each passing timed once";
 }
 
 INSTANTIATE_TEST_SUITE_P(

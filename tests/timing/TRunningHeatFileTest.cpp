@@ -74,6 +74,38 @@ TEST_F(RunningHeatFileTest, AHeatIsRecordedFromItsStartToItsClose) {
   EXPECT_FALSE(exists());
 }
 
+TEST_F(RunningHeatFileTest, AClosedHeatKeepsItsRecordUntilTheDatabaseHasStoredItsLaps) {
+  db.holdWrites = true;
+  TSession* first = manager.startSession(kMinLapMs, nullptr, {}, kNoLapLimit, 600, 1);
+  const int32_t firstId = first->sessionId();
+  manager.processHit(1003, kDay + 1000, 0);
+  manager.processHit(1003, kDay + 31000, 0);
+  manager.processHit(1004, kDay + 2000, 0);
+  clock.now += 60;
+  manager.finishSession();
+  manager.processHit(1003, kDay + 61000, 0);  // its final passing
+  manager.closeSession();
+  EXPECT_FALSE(exists());
+  ASSERT_EQ((std::vector<std::string>{home.file("closed_heat_" + std::to_string(firstId) + ".txt")}),
+            file.closedRecords());
+  const std::optional<TRunningHeat> closed = TRunningHeatFile::readFrom(file.closedRecords()[0]);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(firstId, closed->sessionId);
+  EXPECT_EQ(1'700'000'060, closed->finishedAt);
+  EXPECT_EQ(kDay + 61000, closed->lastPassingMs) << "what came later is the next heat's";
+
+  // The next heat has its own record meanwhile; a heat without a lap
+  // leaves nothing to keep.
+  manager.startSession(kMinLapMs, nullptr, {}, kNoLapLimit, 600, 2);
+  EXPECT_TRUE(exists());
+  manager.closeSession();
+  EXPECT_FALSE(exists());
+  EXPECT_EQ(1u, file.closedRecords().size());
+
+  db.storeHeldWrites();
+  EXPECT_TRUE(file.closedRecords().empty());
+}
+
 TEST_F(RunningHeatFileTest, TheEndOfTheManagerClosesTheRecordOfItsHeat) {
   {
     TSessionManager shortLived(&window, &db, &karts, kMinLapMs, &lock, nullptr);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,21 @@ class FakeDatabase : public ISessionDatabase {
     }
     out = storedSessionLaps[static_cast<size_t>(row)];
     return 0;
+  }
+  // holdWrites: the writes wait, as in a writer whose database is away;
+  // storeHeldWrites() then stores them.
+  bool holdWrites = false;
+  std::vector<std::function<void()>> whenStoredCalls;
+  void whenStored(std::function<void()> done) override {
+    if (holdWrites) {
+      whenStoredCalls.push_back(std::move(done));
+    } else {
+      done();
+    }
+  }
+  void storeHeldWrites() {
+    for (auto& done : whenStoredCalls) done();
+    whenStoredCalls.clear();
   }
   int setSessionPilotName(int32_t sessionId, int32_t kartId, int32_t transponderId,
                           const std::string& name) override {

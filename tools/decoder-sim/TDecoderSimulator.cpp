@@ -139,10 +139,17 @@ void TDecoderSimulator::sendPassing(uint16_t transponder, uint64_t timestampMs) 
     std::lock_guard<std::mutex> guard(mutex_);
     pending_.insert({transponder, timestampMs});
   }
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    queued = backlog_;
+  }
   switch (options_.mode) {
     case Mode::kUdp:
     case Mode::kCableBinary:
-      sendRecord(record(kTypePassing, transponder, timestampMs, kPassingStatus, 0));
+      // Behind passings not yet acknowledged it waits its turn: the program
+      // gets a kart's passings in the order they were made.
+      if (!queued) sendRecord(record(kTypePassing, transponder, timestampMs, kPassingStatus, 0));
       break;
     case Mode::kAmbChecked:
       // Both forms carry the decoder's own clock, not Unix time.
@@ -161,6 +168,25 @@ void TDecoderSimulator::sendPassing(uint16_t transponder, uint64_t timestampMs) 
   log("passing " + std::to_string(transponder) + " " + std::to_string(timestampMs));
 }
 
+void TDecoderSimulator::resendPending() {
+  std::vector<std::pair<uint64_t, uint16_t>> due;  // timestamp, transponder
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [transponder, timestampMs] : pending_) due.emplace_back(timestampMs, transponder);
+    backlog_ = !due.empty();
+  }
+  std::sort(due.begin(), due.end());
+  if (due.size() > static_cast<size_t>(options_.maxResendsPerRound)) {
+    due.resize(static_cast<size_t>(options_.maxResendsPerRound));
+  }
+  for (const auto& [timestampMs, transponder] : due) {
+    sendRecord(record(kTypePassing, transponder, timestampMs, kPassingStatus, 0));
+    log("resent " + std::to_string(transponder) + " " + std::to_string(timestampMs));
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  stats_.resends += due.size();
+}
+
 void TDecoderSimulator::handleRecord(const uint8_t* r) {
   const uint16_t type = read16(r + 2);
   const uint16_t id = read16(r + 4);
@@ -172,6 +198,7 @@ void TDecoderSimulator::handleRecord(const uint8_t* r) {
         ++stats_.acksReceived;
       else
         ++stats_.acksUnexpected;
+      if (pending_.empty()) backlog_ = false;
       break;
     case kTypeClock:
       ++stats_.clockReplies;
@@ -310,6 +337,10 @@ void TDecoderSimulator::run(const std::atomic<bool>& stop, std::chrono::millisec
                                static_cast<uint32_t>(4242) << 16;
   auto nextHeartbeat = start;
   auto nextRemote = start + std::chrono::milliseconds(options_.remoteEveryMs);
+  const bool resending = options_.resendMs > 0 &&
+                         (options_.mode == Mode::kUdp || options_.mode == Mode::kCableBinary);
+  const auto resendEvery = std::chrono::milliseconds(std::max(1, options_.resendMs));
+  auto nextResend = start + resendEvery;
   uint64_t sent = 0;
 
   while (!stop.load() && Clock::now() < end) {
@@ -358,6 +389,10 @@ void TDecoderSimulator::run(const std::atomic<bool>& stop, std::chrono::millisec
     }
 
     receive();
+    if (resending && Clock::now() >= nextResend) {
+      nextResend = Clock::now() + resendEvery;
+      resendPending();
+    }
     std::this_thread::sleep_for(options_.rate > 0 ? std::chrono::microseconds(200)
                                                   : std::chrono::microseconds(1000));
   }
@@ -366,6 +401,10 @@ void TDecoderSimulator::run(const std::atomic<bool>& stop, std::chrono::millisec
   const auto settleEnd = Clock::now() + settle;
   while (Clock::now() < settleEnd) {
     receive();
+    if (resending && Clock::now() >= nextResend) {
+      nextResend = Clock::now() + resendEvery;
+      resendPending();
+    }
     {
       std::lock_guard<std::mutex> guard(mutex_);
       if (pending_.empty()) break;

@@ -47,6 +47,12 @@ class TDecoderSimulator {
     TSocketAddress program{0x7F000001, 6309};  // until an "ORVALIS" says otherwise
     uint32_t seed = 1;
     bool verbose = false;       // one line per event on stdout
+    // 0: each passing is sent once. Else every passing not yet acknowledged
+    // is sent again this often, oldest first, as a decoder does: the
+    // program may be down for a while (a crash and a restart) and gets
+    // them when it listens again. Only records that are acknowledged.
+    int resendMs = 0;
+    int maxResendsPerRound = 256;  // passings resent at most per round
   };
 
   struct Stats {
@@ -58,10 +64,11 @@ class TDecoderSimulator {
     uint64_t versionRequests = 0;
     uint64_t searchRequests = 0; // "ORVALIS" and "LISTDECODERS" received
     uint64_t commands = 0;       // any other datagram received
+    uint64_t resends = 0;        // passings sent again, unacknowledged
     uint64_t acksMissing() const { return passingsSent - acksReceived; }
   };
 
-  // Called after each passing was handed to the socket or cable.
+  // Called after each passing was first handed to the socket or cable.
   using SentHook = std::function<void(uint16_t transponder, uint64_t timestampMs,
                                       std::chrono::steady_clock::time_point sentAt)>;
 
@@ -80,7 +87,8 @@ class TDecoderSimulator {
   void setSentHook(SentHook hook) { sentHook_ = std::move(hook); }
 
   // Runs for options.seconds or until `stop` is set, then waits up to
-  // `settle` for the last acknowledgements. Call once, after open().
+  // `settle` for the last acknowledgements (resending, in resend mode).
+  // Call once, after open().
   void run(const std::atomic<bool>& stop,
            std::chrono::milliseconds settle = std::chrono::milliseconds(500));
 
@@ -102,6 +110,8 @@ class TDecoderSimulator {
   };
 
   void sendPassing(uint16_t transponder, uint64_t timestampMs);
+  // Sends the unacknowledged passings again, oldest first.
+  void resendPending();
   void sendRecord(const std::array<uint8_t, 20>& bytes);
   void sendBytes(const std::string& bytes);
   void receive();
@@ -121,9 +131,12 @@ class TDecoderSimulator {
   int ambSequence_ = 0;
   uint64_t ambClockZeroMs_ = 0;   // Unix ms when the AMB decoder's clock read 0
 
-  mutable std::mutex mutex_;  // guards stats_ and pending_
+  mutable std::mutex mutex_;  // guards stats_, pending_ and backlog_
   Stats stats_;
   std::set<std::pair<uint16_t, uint64_t>> pending_;  // passings not yet acknowledged
+  // Resend mode: passings went unacknowledged for a resend period; new ones
+  // queue behind them and go out with the resends, oldest first.
+  bool backlog_ = false;
 };
 
 }  // namespace zz

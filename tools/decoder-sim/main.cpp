@@ -49,6 +49,12 @@ Options:
   --program A.B.C.D:P  where records go until an "ORVALIS" arrives
                        (127.0.0.1:6309)
   --serial amb|amb-fixed|binary   use a pseudo-terminal instead of UDP
+  --resend-ms MS        send every passing not yet acknowledged again this
+                       often, oldest first, as a decoder does (0 = never);
+                       the program may be stopped, even killed, and started
+                       again meanwhile: it gets them once it listens
+  --settle-seconds S   after the run, wait this long for the last
+                       acknowledgements, resending in resend mode (0.5)
   --seed N             random seed for the lap times (1)
   --verbose            one line per event
   --help               this text
@@ -81,6 +87,7 @@ bool parseNumber(const char* text, double* out) {
 
 int main(int argc, char** argv) {
   zz::TDecoderSimulator::Options options;
+  double settleSeconds = 0.5;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -151,6 +158,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--port") {
       ok = number >= 1 && number <= 65535;
       options.bindPort = uint16_t(number);
+    } else if (arg == "--resend-ms") {
+      ok = number <= 60000;
+      options.resendMs = int(number);
+    } else if (arg == "--settle-seconds") {
+      ok = number <= 86400;
+      settleSeconds = number;
     } else if (arg == "--seed") {
       options.seed = uint32_t(number);
     } else {
@@ -174,17 +187,18 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
-  simulator.run(stopRequested);
+  simulator.run(stopRequested, std::chrono::milliseconds(static_cast<int64_t>(settleSeconds * 1000)));
 
   const auto stats = simulator.stats();
   const bool acknowledged = options.mode == zz::TDecoderSimulator::Mode::kUdp ||
                             options.mode == zz::TDecoderSimulator::Mode::kCableBinary;
   std::printf("passings sent: %llu\n", static_cast<unsigned long long>(stats.passingsSent));
   if (acknowledged) {
-    std::printf("acknowledged: %llu, missing: %llu, unexpected: %llu\n",
+    std::printf("acknowledged: %llu, missing: %llu, unexpected: %llu, resent: %llu\n",
                 static_cast<unsigned long long>(stats.acksReceived),
                 static_cast<unsigned long long>(stats.acksMissing()),
-                static_cast<unsigned long long>(stats.acksUnexpected));
+                static_cast<unsigned long long>(stats.acksUnexpected),
+                static_cast<unsigned long long>(stats.resends));
   }
   std::printf("heartbeats sent: %llu, clock replies: %llu, version requests: %llu, "
               "search requests: %llu, other commands: %llu\n",
