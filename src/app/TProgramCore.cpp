@@ -125,10 +125,15 @@ void TProgramCore::createObjects() {
                                                 prefs_.remoteNumber,
                                                 plugin_->loaded() ? plugin_.get() : nullptr);
   // The automatic start at the first crossing; runs on the main thread
-  // while the link waits.
-  processor_->setOnPassing([this](int32_t, uint64_t) {
-    if (controller_ && !shutDown_) controller_->autoStartCheck();
-  });
+  // while the link waits, so the link asks first whether a start could
+  // happen at all: a running heat, and a finish's final crossings, go on
+  // without the main thread (the controller exists before the link starts
+  // and ends after it).
+  processor_->setOnPassing(
+      [this](int32_t, uint64_t) {
+        if (controller_ && !shutDown_) controller_->autoStartCheck();
+      },
+      [this] { return controller_ != nullptr && controller_->autoStartPossible(); });
 
   controlServer_ = std::make_unique<TControlServer>(options_.target, options_.remoteControlPort);
   std::vector<int32_t> kartNumbers;

@@ -25,8 +25,12 @@ struct TRunningHeat {
 };
 
 // The file "<home>/Logs/running_heat.txt" (cp1251, one "key=value" a line,
-// one "pilot=" line per pilot). Written durably: a new copy is synced and
-// renamed over the old one, so a crash leaves the old or the new, whole.
+// one "pilot=" line per pilot). Written durably at the start: a new copy is
+// synced and renamed over the old one, so a crash leaves the old or the
+// new, whole. The finish appends its lines ("finished=", and "session_id="
+// when the id changed) and syncs them; a key read again takes its later
+// value, and a last line without its line end (an append cut short) is
+// left out.
 //
 // Threads: the session manager calls it under the session lock; one writer.
 class TRunningHeatFile {
@@ -37,7 +41,8 @@ class TRunningHeatFile {
   explicit TRunningHeatFile(std::string path);
 
   // The session manager's hooks. Failures go to stderr: timing never waits
-  // for this file.
+  // for this file. heatFinished writes only what changed since the last
+  // call (nothing when the finish is handled again).
   void heatStarted(const TSession& session);
   void heatFinished(const TSession& session);
   void heatClosed();
@@ -52,6 +57,9 @@ class TRunningHeatFile {
 
  private:
   static TRunningHeat describe(const TSession& session);
+  // Appends `lines` to the file and syncs them. 0 / -1 (no file, or a
+  // failed write or sync).
+  int append(const std::string& lines);
 
   const std::string path_;
   std::optional<TRunningHeat> current_;  // what the file holds now
