@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -24,7 +25,9 @@
 #include "platform/TSocketAddress.h"
 #include "platform/TUdpSocket.h"
 #include "storage/TDatabaseProvider.h"
+#include "timing/TParticipant.h"
 #include "timing/TSession.h"
+#include "timing/TSessionManager.h"
 
 namespace zz {
 namespace {
@@ -175,7 +178,9 @@ TEST_F(TProgramCoreTest, LapsAndFinalCrossingsAreAcknowledgedWhileTheMainThreadI
     bool autoStart;
     int32_t timeoutSeconds;
   };
+  uint16_t first = 500;  // each case's karts carry transponders of their own
   for (const Case c : {Case{false, 0}, Case{true, 600}}) {
+    first += 10;
     SCOPED_TRACE(c.autoStart ? "automatic start with a time-out" : "no automatic start");
     controller_->setAutoStart(c.autoStart, c.timeoutSeconds);
     controller_->startSession(TRaceController::Sender::kButton);
@@ -186,11 +191,11 @@ TEST_F(TProgramCoreTest, LapsAndFinalCrossingsAreAcknowledgedWhileTheMainThreadI
     const int finalBefore = counter_.finalPassings;
 
     // Every kart's first crossing and one lap, the main thread held.
-    for (uint16_t kart = 1; kart <= 3; ++kart) decoder_.pass(500 + kart, start + 100 * kart);
-    for (uint16_t kart = 1; kart <= 3; ++kart) decoder_.pass(500 + kart, start + 30000 + 100 * kart);
+    for (uint16_t kart = 1; kart <= 3; ++kart) decoder_.pass(first + kart, start + 100 * kart);
+    for (uint16_t kart = 1; kart <= 3; ++kart) decoder_.pass(first + kart, start + 30000 + 100 * kart);
     EXPECT_TRUE(waitHeld([&] {
       for (uint16_t kart = 1; kart <= 3; ++kart) {
-        if (!decoder_.acknowledged(500 + kart, start + 30000 + 100 * kart)) return false;
+        if (!decoder_.acknowledged(first + kart, start + 30000 + 100 * kart)) return false;
       }
       return true;
     })) << "a running heat's passings waited for the main thread";
@@ -201,10 +206,10 @@ TEST_F(TProgramCoreTest, LapsAndFinalCrossingsAreAcknowledgedWhileTheMainThreadI
     EXPECT_EQ(finishesBefore + 1, counter_.finishes);
 
     // The pack takes the flag while the main thread is busy.
-    for (uint16_t kart = 1; kart <= 3; ++kart) decoder_.pass(500 + kart, start + 60000 + 100 * kart);
+    for (uint16_t kart = 1; kart <= 3; ++kart) decoder_.pass(first + kart, start + 60000 + 100 * kart);
     EXPECT_TRUE(waitHeld([&] {
       for (uint16_t kart = 1; kart <= 3; ++kart) {
-        if (!decoder_.acknowledged(500 + kart, start + 60000 + 100 * kart)) return false;
+        if (!decoder_.acknowledged(first + kart, start + 60000 + 100 * kart)) return false;
       }
       return true;
     })) << "the final crossings' acknowledgements waited for the main thread";
@@ -231,7 +236,11 @@ TEST_F(TProgramCoreTest, AfterTheTimeOutACrossingStillStartsTheNextHeat) {
   ASSERT_TRUE(passServed(502, start + 5000));
   ASSERT_TRUE(serveUntil([&] {
     TSession* shown = controller_->displayedSession();
-    return shown != nullptr && shown != first && shown->isRunning() != 0 && shown->participantCount() == 1;
+    // The finished heat runs no more: a running one is the next, and the
+    // crossing that started it is its first.
+    if (shown == nullptr || shown->isRunning() == 0) return false;
+    std::lock_guard<TSession> held(*shown);
+    return shown->participantCount() == 1 && shown->participantAt(0, 0)->transponderId() == 502;
   })) << "the crossing after the finish did not start the next heat";
 }
 
