@@ -149,8 +149,7 @@ class TProgramCoreTest : public ::testing::Test {
     return true;
   }
 
-  // A passing `offsetMs` after the heat's start, acknowledged while the
-  // main loop runs.
+  // Sends a passing and runs the main loop until it is acknowledged.
   bool passServed(uint16_t transponder, uint64_t timestampMs) {
     decoder_.pass(transponder, timestampMs);
     return serveUntil([&] { return decoder_.acknowledged(transponder, timestampMs); });
