@@ -142,14 +142,19 @@ void TProgramCore::createObjects() {
                                                 prefs_.remoteNumber,
                                                 plugin_->loaded() ? plugin_.get() : nullptr);
   // The automatic start at the first crossing; runs on the main thread
-  // while the link waits.
-  processor_->setOnPassing([this](int32_t, uint64_t timestampMs) {
-    if (!controller_ || shutDown_) return;
-    // Resends held for the decoder's heartbeat are timed after this newer
-    // passing: a heat it starts must not begin after them.
-    const uint64_t held = processor_->heldPassings() > 0 ? processor_->earliestHeldPassingMs() : 0;
-    controller_->autoStartCheck(held != 0 ? std::min(held, timestampMs) : timestampMs);
-  });
+  // while the link waits, so the link asks first whether a start could
+  // happen at all: a running heat, and a finish's final crossings, go on
+  // without the main thread (the controller exists before the link starts
+  // and ends after it).
+  processor_->setOnPassing(
+      [this](int32_t, uint64_t timestampMs) {
+        if (!controller_ || shutDown_) return;
+        // Resends held for the decoder's heartbeat are timed after this
+        // newer passing: a heat it starts must not begin after them.
+        const uint64_t held = processor_->heldPassings() > 0 ? processor_->earliestHeldPassingMs() : 0;
+        controller_->autoStartCheck(held != 0 ? std::min(held, timestampMs) : timestampMs);
+      },
+      [this] { return controller_ != nullptr && controller_->autoStartPossible(); });
 
   controlServer_ = std::make_unique<TControlServer>(options_.target, options_.remoteControlPort);
   std::vector<int32_t> kartNumbers;

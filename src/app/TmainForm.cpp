@@ -1239,7 +1239,12 @@ void TmainForm::heatFinished(TSession& /*session*/) {
   if (sessionLogTab_->isVisible()) sessionLogTab_->reload();
 }
 
-void TmainForm::heatClosed() { paintHeatState(); }
+void TmainForm::heatClosed() {
+  paintHeatState();
+  // The final laps came after the finish's reload: the journal takes them
+  // once, when the heat has closed.
+  if (sessionLogTab_->isVisible()) sessionLogTab_->reload();
+}
 
 void TmainForm::finishCommanded(int64_t nowSeconds) {
   if (idleDisplay_) idleDisplay_->sessionFinished();

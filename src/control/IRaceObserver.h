@@ -21,8 +21,11 @@ class IRaceObserver {
 
   // A heat started; `session` is the displayed session from now on.
   virtual void heatStarted(TSession& /*session*/, int32_t /*number*/) {}
-  // The finish was handled (once per heat, again for each final passing).
+  // The finish was handled (once per heat).
   virtual void heatFinished(TSession& /*session*/) {}
+  // A kart took its passing after the finish: the finished heat's figures
+  // changed (the standings are told apart, as for any lap).
+  virtual void finalPassingTaken(TSession& /*session*/) {}
   // The finished heat closed: every kart took the flag, or the time-out
   // ran (a race event's heats close at their finish).
   virtual void heatClosed() {}

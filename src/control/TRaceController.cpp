@@ -103,6 +103,12 @@ void TRaceController::setResultsMode(int32_t mode) {
 void TRaceController::setAutoStart(bool enabled, int32_t timeoutSeconds) {
   autoStartEnabled_ = enabled;
   autoStartTimeoutSeconds_ = timeoutSeconds < 0 ? 0 : timeoutSeconds;
+  updateAutoStartGate();
+}
+
+void TRaceController::setPlanner(IHeatPlanner* planner) {
+  planner_ = planner;
+  updateAutoStartGate();
 }
 
 int32_t TRaceController::lapsToGo(int32_t order) const {
@@ -192,6 +198,7 @@ void TRaceController::startSession(Sender sender, int64_t startedAt) {
     }
   }
   firstSecondPending_ = true;
+  updateAutoStartGate();
 }
 
 // --- Finish ------------------------------------------------------------------
@@ -207,6 +214,11 @@ void TRaceController::finishSession(Sender sender) {
   finishHandled_ = true;
   firstSecondPending_ = false;
   releasePause();
+  // Opened before the heat stops running, so no crossing after the finish
+  // misses an automatic start it is due.
+  if (autoStartEnabled_ && planner_ == nullptr) {
+    autoStartFrom_.store(lastFinishTime_ + autoStartTimeoutSeconds_);
+  }
 
   TSession* session = displayedSession();
   if (sender != Sender::kNone) {
@@ -234,6 +246,7 @@ void TRaceController::finishSession(Sender sender) {
   clockWanted_ = false;
   links_.scheduler->stop(TControlTimer::kSessionClock);
   links_.scheduler->arm(TControlTimer::kDecoderClockResend);
+  updateAutoStartGate();
   const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - began)
                           .count();
@@ -510,10 +523,28 @@ void TRaceController::handleStandingsMessage(uintptr_t wParam) {
   if (wParam == kStandingsRefresh) {
     refresh(true);
   } else if (wParam == kFinalPassing) {
-    finishHandled_ = false;
-    finishSession(Sender::kNone);
-    if (links_.sessions != nullptr && links_.sessions->checkClose(0) == 1) heatClosed();
+    finalPassingTaken();
   }
+}
+
+void TRaceController::finalPassingTaken() {
+  // The finish was handled once; a final crossing changes what a lap
+  // changes (the link's refresh message repaints the tables and the
+  // boards), the day's best laps and a race event's scoring. The heat's
+  // record, the boards' finish and the feed's flag stay as the finish left
+  // them, and the session lock is held only as long as a lap holds it.
+  TSession* session = displayedSession();
+  const int64_t at = now();
+  // The automatic start waits its time-out from the last final crossing.
+  lastFinishTime_ = at;
+  updateAutoStartGate();
+  notify([at](IRaceObserver& o) { o.finishCommanded(at); });
+  if (session != nullptr && session->isRunning() == 0) {
+    mergeBestOfDay();
+    if (planner_ != nullptr) planner_->heatFinished(*session);
+    notify([session](IRaceObserver& o) { o.finalPassingTaken(*session); });
+  }
+  if (links_.sessions != nullptr && links_.sessions->checkClose(0) == 1) heatClosed();
 }
 
 void TRaceController::handleDecoderEvent(uintptr_t code, intptr_t lParam) {
@@ -740,6 +771,22 @@ void TRaceController::resumeHeat() {
     links_.scheduler->arm(TControlTimer::kDecoderClockResend);
     notify([&](IRaceObserver& o) { o.heatFinished(*session); });
   }
+}
+
+void TRaceController::updateAutoStartGate() {
+  int64_t from = kNever;
+  if (autoStartEnabled_ && planner_ == nullptr) {
+    TSession* session = displayedSession();
+    if (session == nullptr || session->isRunning() == 0) {
+      from = lastFinishTime_ + autoStartTimeoutSeconds_;
+    }
+  }
+  autoStartFrom_.store(from);
+}
+
+bool TRaceController::autoStartPossible() const {
+  const int64_t from = autoStartFrom_.load();
+  return from != kNever && now() >= from;
 }
 
 }  // namespace zz

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -79,7 +81,7 @@ class TRaceController {
   void addObserver(IRaceObserver* observer);
   void removeObserver(IRaceObserver* observer);
   // The open race event, or null.
-  void setPlanner(IHeatPlanner* planner) { planner_ = planner; }
+  void setPlanner(IHeatPlanner* planner);
 
   // --- Settings --------------------------------------------------------------
   void setHeatSettings(const THeatSettings& settings) { settings_ = settings; }
@@ -129,6 +131,12 @@ class TRaceController {
   // The record processor's passing callback: the automatic start at the
   // first crossing, made at `passingMs` (decoder ms; 0: unknown).
   void autoStartCheck(uint64_t passingMs = 0);
+  // Any thread: whether a crossing now could start a heat automatically.
+  // The decoder link asks this before it makes the main thread run
+  // autoStartCheck() and waits for it, so a running heat or a finish's
+  // final crossings never wait for the main thread. May say yes when
+  // autoStartCheck() then does nothing; never says no when it would start.
+  bool autoStartPossible() const;
 
   // --- Messages and timers ---------------------------------------------------
   // The messages that belong to the heat's control (decoder events,
@@ -170,6 +178,10 @@ class TRaceController {
 
   void handleDecoderEvent(uintptr_t code, intptr_t lParam);
   void handleStandingsMessage(uintptr_t wParam);
+  // A kart took its passing after the finish.
+  void finalPassingTaken();
+  // Sets autoStartFrom_ from the settings, the planner and the shown heat.
+  void updateAutoStartGate();
   void handleBoardMessage(uintptr_t kind, intptr_t value);
   void handleRemoteControl(uintptr_t command);
   void applyRemotePresets();
@@ -210,6 +222,10 @@ class TRaceController {
   int32_t pendingRunType_ = -1;
   bool autoStartEnabled_ = false;
   int32_t autoStartTimeoutSeconds_ = 0;
+  // Unix second from which a crossing may start a heat automatically;
+  // kNever while none may. Written on the main thread, read by the link.
+  static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+  std::atomic<int64_t> autoStartFrom_{kNever};
   int32_t closeTimeoutSeconds_ = 0;
   int32_t lightsBrightness_ = 0;
   int32_t boardBrightness_ = 0;

@@ -298,7 +298,7 @@ void TDataProcessor::timePassing(uint64_t source, const PcTime& now, uint16_t id
     return;
   }
 
-  if (onPassing_) {
+  if (onPassing_ && (!passingGate_ || passingGate_())) {
     const PassingCallback& callback = onPassing_;
     const int32_t transponderId = id;
     if (window_ != nullptr) {
@@ -618,7 +618,10 @@ void TDataProcessor::setHitHandler(HitHandler handler) {
   hitHandler_ = std::move(handler);
 }
 
-void TDataProcessor::setOnPassing(PassingCallback callback) { onPassing_ = std::move(callback); }
+void TDataProcessor::setOnPassing(PassingCallback callback, PassingGate gate) {
+  onPassing_ = std::move(callback);
+  passingGate_ = std::move(gate);
+}
 
 void TDataProcessor::setScoreboardPlugin(TScoreboardPlugin* plugin) {
   scoreboardPlugin_.store(plugin);

@@ -141,6 +141,9 @@ class TDataProcessor {
   // Run on the main thread before a passing of the own decoders is timed;
   // the main window uses it for the automatic start.
   using PassingCallback = std::function<void(int32_t transponderId, uint64_t timestampMs)>;
+  // Asked on the link thread before the callback: false when the callback
+  // has nothing to do now, and the link need not wait for the main thread.
+  using PassingGate = std::function<bool()>;
   // Receives every hit: returns 0 when a session accepted it. Normally the
   // session manager's processHit.
   using HitHandler =
@@ -238,8 +241,9 @@ class TDataProcessor {
   const TPassingMonitor& passingMonitor() const { return monitor_; }
   // Before the link thread starts: hits go to `handler` instead (tools, tests).
   void setHitHandler(HitHandler handler);
-  // Before the link thread starts.
-  void setOnPassing(PassingCallback callback);
+  // Before the link thread starts. Without a gate the callback runs for
+  // every passing; with one, only when the gate says so.
+  void setOnPassing(PassingCallback callback, PassingGate gate = PassingGate());
   // Any thread; the link thread sees the change with its next text.
   void setScoreboardPlugin(TScoreboardPlugin* plugin);
 
@@ -351,6 +355,7 @@ class TDataProcessor {
   TSessionManager* manager_ = nullptr;  // tells each passing's outcome
   TPassingMonitor monitor_;
   PassingCallback onPassing_;
+  PassingGate passingGate_;  // may be empty
 };
 
 }  // namespace zz

@@ -25,19 +25,26 @@ namespace {
 // sessions (dx 1, at most 600, fastest first), then the fastest valid lap
 // since the record date (dx 2). The last column, the session of the lap,
 // lets a finished session's merge replace the rows a rebuild read of it.
+// Both parts name their laps by a range of hit_timestamp, so the day is
+// read through the (null_session, hit_timestamp) index and the record
+// through (null_session, lap_time, ...) up to its first valid lap, not by
+// a scan of every lap ever stored. The day's bounds are the server's, in
+// the connection's zone, as FROM_UNIXTIME would read them; a record date
+// before 1970 (or none) counts every lap.
 // Arguments: minimum lap (ms), record date, minimum lap (ms).
 constexpr char kReloadStatement[] =
     "select t1.transponder_id,t1.lt,'',kart_num,t1.pn,1 as dx,kart_name,t1.session_id from "
     "\t\t\t\t(select transponder_id,min(lap_time) as lt,max(pilot_name) as pn,kart_id,session_id "
-    "from laps where date(FROM_UNIXTIME(hit_timestamp/1000))=date(now())  and valid=1 and "
-    "null_session=0 and lap_time>%d group by session_id,transponder_id order by lt limit 600) t1 "
+    "from laps where null_session=0 and hit_timestamp>=UNIX_TIMESTAMP(CURDATE())*1000 and "
+    "hit_timestamp<UNIX_TIMESTAMP(CURDATE() + INTERVAL 1 DAY)*1000 and valid=1 and "
+    "lap_time>%d group by session_id,transponder_id order by lt limit 600) t1 "
     "\t\t\t\tleft join karts on karts.id=t1.kart_id "
     "\t\t\t\tunion all "
     "\t\t\t\tselect t3.transponder_id,t3.lap_time,date_format(t3.start,'%%d.%%m.%%y'),kart_num,"
     "t3.pilot_name,2 as dx,kart_name,t3.session_id from "
     "\t\t\t\t(select kart_id,transponder_id,lap_time,pilot_name,FROM_UNIXTIME(hit_timestamp/1000) "
-    "as start,session_id from laps where valid=1 and FROM_UNIXTIME(hit_timestamp/1000)>='%s' and "
-    "null_session=0 and lap_time>%d order by lap_time limit 1) t3 "
+    "as start,session_id from laps where null_session=0 and lap_time>%d and valid=1 and "
+    "hit_timestamp>=IFNULL(UNIX_TIMESTAMP('%s'),0)*1000 order by lap_time limit 1) t3 "
     "\t\t\t\tleft join karts t4 on t4.id=t3.kart_id order by dx,lt";
 
 // Columns of the statement's rows.
@@ -64,7 +71,7 @@ bool isDateText(const std::string& text) {
 std::string reloadStatement(int32_t minLapMs, const std::string& recordSince) {
   // The statement, two numbers and a ten-character date fit with room.
   char sql[sizeof kReloadStatement + 64];
-  const int size = std::snprintf(sql, sizeof sql, kReloadStatement, minLapMs, recordSince.c_str(), minLapMs);
+  const int size = std::snprintf(sql, sizeof sql, kReloadStatement, minLapMs, minLapMs, recordSince.c_str());
   if (size < 0 || static_cast<size_t>(size) >= sizeof sql) return std::string();
   return std::string(sql, static_cast<size_t>(size));
 }

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <utility>
 
 #include "common/Cp1251.h"
@@ -82,9 +84,35 @@ void TRunningHeatFile::heatStarted(const TSession& session) {
 
 void TRunningHeatFile::heatFinished(const TSession& session) {
   if (!current_) return;
-  current_->finishedAt = session.finishTime();
-  current_->sessionId = session.sessionId();
+  const int64_t finishedAt = session.finishTime();
+  const int32_t sessionId = session.sessionId();
+  // The close repeats the finish's steps: nothing new, nothing written.
+  if (current_->finishedAt == finishedAt && current_->sessionId == sessionId) return;
+  std::string lines;
+  if (current_->sessionId != sessionId) lines += "session_id=" + std::to_string(sessionId) + "\n";
+  if (current_->finishedAt != finishedAt) lines += "finished=" + std::to_string(finishedAt) + "\n";
+  current_->finishedAt = finishedAt;
+  current_->sessionId = sessionId;
+  // Appended and synced once: the link waits for the session lock while
+  // this runs, so it must cost one sync, not a rewrite and a rename.
+  if (append(lines) == 0) return;
   if (write(*current_) != 0) std::cerr << "zedu-ziduvi: cannot write " << path_ << "\n";
+}
+
+int TRunningHeatFile::append(const std::string& lines) {
+  // No O_CREAT: a record that is gone is written whole instead.
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t written = 0;
+  while (written < lines.size()) {
+    const ssize_t n = ::write(fd, lines.data() + written, lines.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  const bool ok = written == lines.size() && ::fdatasync(fd) == 0;
+  ::close(fd);
+  return ok ? 0 : -1;
 }
 
 std::string TRunningHeatFile::heatClosed(const TSession& session, bool keep) {
@@ -140,10 +168,17 @@ std::optional<TRunningHeat> TRunningHeatFile::read() const { return readFrom(pat
 std::optional<TRunningHeat> TRunningHeatFile::readFrom(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   TRunningHeat heat;
   bool complete = false;
-  std::string text;
-  while (std::getline(in, text)) {
+  size_t at = 0;
+  while (at < content.size()) {
+    const size_t end = content.find('\n', at);
+    // A line without its end is an append a crash cut short: what came
+    // before it stands.
+    if (end == std::string::npos) break;
+    std::string text = content.substr(at, end - at);
+    at = end + 1;
     if (!text.empty() && text.back() == '\r') text.pop_back();
     const size_t equals = text.find('=');
     if (equals == std::string::npos) return std::nullopt;

@@ -29,10 +29,13 @@ struct TRunningHeat {
 };
 
 // The file "<home>/Logs/running_heat.txt" (cp1251, one "key=value" a line,
-// one "pilot=" line per pilot) records the open heat. Written durably: a
-// new copy is synced and renamed over the old one, so a crash leaves the
-// old or the new, whole. A closed heat whose writes may still wait in the
-// storage writer's memory keeps its record, renamed to
+// one "pilot=" line per pilot) records the open heat. Written durably at
+// the start: a new copy is synced and renamed over the old one, so a crash
+// leaves the old or the new, whole. The finish appends its lines
+// ("finished=", and "session_id=" when the id changed) and syncs them; a key
+// read again takes its later value, and a last line without its line end
+// (an append cut short) is left out. A closed heat whose writes may still
+// wait in the storage writer's memory keeps its record, renamed to
 // "closed_heat_<session id>.txt" beside it, until they are stored.
 //
 // Threads: the session manager calls it under the session lock; one writer.
@@ -46,7 +49,8 @@ class TRunningHeatFile {
   explicit TRunningHeatFile(std::string path);
 
   // The session manager's hooks. Failures go to stderr: timing never waits
-  // for this file.
+  // for this file. heatFinished writes only what changed since the last
+  // call (nothing when the finish is handled again).
   void heatStarted(const TSession& session);
   void heatFinished(const TSession& session);
   // `keep`: the heat has writes the database may not have stored yet; its
@@ -76,6 +80,9 @@ class TRunningHeatFile {
  private:
   static TRunningHeat describe(const TSession& session);
   std::string folder() const;
+  // Appends `lines` to the file and syncs them. 0 / -1 (no file, or a
+  // failed write or sync).
+  int append(const std::string& lines);
 
   const std::string path_;
   std::optional<TRunningHeat> current_;  // what the file holds now

@@ -21,6 +21,7 @@
 #include "common/ProgramFolder.h"
 #include "decoder/TDataProcessor.h"
 #include "storage/TDatabaseProvider.h"
+#include "support/TempDir.h"
 #include "timing/TRunningHeatFile.h"
 #include "timing/TParticipant.h"
 #include "timing/TSession.h"
@@ -37,7 +38,10 @@ constexpr int32_t kMinLapMs = 2000;
 
 class HeatRecoveryTest : public ::testing::Test {
  protected:
-  HeatRecoveryTest() : startedAt_(std::time(nullptr) / 60 * 60 - 600) {
+  HeatRecoveryTest() : startedAt_(std::time(nullptr) / 60 * 60 - 600) { start(); }
+  // The program's home as on a fresh PC, its database with three karts, and
+  // the processor that writes the daily log.
+  void start() {
     AppTestHome::reset();
     TDatabaseProviderOptions options;
     options.basePath = AppTestHome::home();
@@ -221,6 +225,75 @@ TEST_F(HeatRecoveryTest, AHeatOpenAtTheCrashGoesOnAndTakesThePassingsStillToCome
   EXPECT_EQ(query("SELECT count(*),count(DISTINCT transponder_id,lap_n) FROM laps WHERE session_id=" + id),
             (Rows{{"12", "12"}}));
   EXPECT_EQ(query("SELECT totallaps FROM sessions WHERE id=" + id), (Rows{{"12"}}));
+}
+
+// The heat timed live, with its record kept as the live program keeps it,
+// and the program gone at some point of the finish: the rebuild gives the
+// laps the live heat gave.
+TEST_F(HeatRecoveryTest, ACrashAtAnyPointOfTheFinishRebuildsTheLapsTimedLive) {
+  struct Case {
+    const char* when;
+    bool finalCrossings;    // every kart crossed after the finish (one of them twice)
+    size_t keptOfFinishLine;  // bytes of the finish's appended line on the disk
+    int32_t laps;
+    const char* duration;
+  };
+  const Case cases[] = {
+      {"after the final crossings", true, std::string::npos, 12, "200"},
+      {"right after the finish was recorded", false, std::string::npos, 9, "200"},
+      {"while the finish's line was written", false, 11, 9, "183"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    // A fresh PC for each case: database, logs and record.
+    logger_.reset();
+    provider_.reset();
+    start();
+    ASSERT_EQ(0, provider_->status()) << provider_->failureReason();
+    std::string recorded;
+    {
+      std::recursive_mutex lock;
+      TSessionManager live(nullptr, provider_.get(), provider_.get(), kMinLapMs, &lock, nullptr);
+      live.setClock([this] { return now_; });
+      live.setRunningHeatFile(&file_);
+      logger_->setSessionManager(&live);
+      now_ = startedAt_;
+      TSession* session = live.startSession(kMinLapMs, nullptr, {}, kNoLapLimit, kNoTimeLimit, 3);
+      sessionId_ = session->sessionId();
+      const std::string started = test::readFile(file_.path());
+      logHeat();
+      now_ = startedAt_ + 200;
+      live.finishSession();
+      recorded = test::readFile(file_.path());
+      ASSERT_GT(recorded.size(), started.size());
+      ASSERT_EQ(started, recorded.substr(0, started.size())) << "the finish only appends";
+      if (c.finalCrossings) {
+        for (int32_t kart = 1; kart <= 3; ++kart) logPassing(100 + kart, 240 + kart, 240000 + kart * 1000);
+        logPassing(101, 300, 300000);  // a second crossing after the finish is not timed
+        EXPECT_EQ(12, session->totalLaps());
+        EXPECT_EQ(recorded, test::readFile(file_.path())) << "final crossings write nothing";
+      }
+      if (c.keptOfFinishLine != std::string::npos) {
+        recorded = recorded.substr(0, started.size() + c.keptOfFinishLine);
+      }
+      // Gone without closing: what it stored stays, and so does the record.
+      live.setRunningHeatFile(nullptr);
+      logger_->setSessionManager(nullptr);
+      ASSERT_EQ(0, provider_->flushWrites(std::chrono::seconds(30)));
+    }
+    std::ofstream(file_.path(), std::ios::binary | std::ios::trunc) << recorded;
+
+    const THeatRecovery::Result result = recover();
+    EXPECT_TRUE(result.recovered);
+    EXPECT_EQ(c.laps, result.laps);
+    const std::string id = std::to_string(sessionId_);
+    EXPECT_EQ(query("SELECT count(*) FROM laps WHERE session_id=" + id),
+              (Rows{{std::to_string(c.laps)}}));
+    EXPECT_EQ(query("SELECT count(*) FROM laps WHERE session_id<>" + id), (Rows{{"0"}}));
+    EXPECT_EQ(query("SELECT duration FROM sessions WHERE id=" + id), (Rows{{c.duration}}));
+    EXPECT_EQ(query("SELECT max(lap_n) FROM laps WHERE transponder_id=101"),
+              (Rows{{c.finalCrossings ? "4" : "3"}}));
+  }
 }
 
 TEST_F(HeatRecoveryTest, NoRecordNoHeatAndADamagedRecordIsDropped) {

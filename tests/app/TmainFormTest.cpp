@@ -308,8 +308,10 @@ TEST_F(TmainFormTest, FourSecondsWithoutHeartbeatShowDisconnectedAndAreLogged) {
 
 TEST_F(TmainFormTest, ClosingWhileTheLinkWaitsOnThePassingCallbackDoesNotHang) {
   seedKarts();
+  // With no heat on the track a crossing may start one: the link asks the
+  // main thread (a running heat's crossings do not).
+  setPreference("autostart", "1");
   ASSERT_TRUE(h.start());
-  press(Qt::Key_F5);
   // The link is now blocked in the passing callback: nobody serves it.
   h.decoder().sendRecord(TDataProcessor::kTypePassing, kSodi, h.at(1000), 0x0C80, 0);
   const auto deadline = std::chrono::steady_clock::now() + test::kDeadline;

@@ -41,11 +41,15 @@ struct Recorder : IRaceObserver {
   int started = 0;
   int finished = 0;
   int finishCommands = 0;
+  int finalPassings = 0;
+  int closed = 0;
   std::vector<bool> pauses;
   int32_t lastClock = -1;
   void heatStarted(TSession&, int32_t) override { ++started; }
   void heatFinished(TSession&) override { ++finished; }
   void finishCommanded(int64_t) override { ++finishCommands; }
+  void finalPassingTaken(TSession&) override { ++finalPassings; }
+  void heatClosed() override { ++closed; }
   void clockTicked(int32_t seconds) override { lastClock = seconds; }
   void pauseChanged(bool paused) override { pauses.push_back(paused); }
 };
@@ -268,23 +272,68 @@ TEST_F(TRaceControllerTest, AStartOverARunningHeatFinishesItAndMergesItsBestLaps
 }
 
 TEST_F(TRaceControllerTest, TheAutomaticStartWaitsItsTimeOutAfterAFinish) {
+  EXPECT_FALSE(controller_->autoStartPossible()) << "not enabled";
   controller_->setAutoStart(true, 30);
+  EXPECT_TRUE(controller_->autoStartPossible());
   controller_->autoStartCheck();
   ASSERT_NE(shown(), nullptr);
   EXPECT_NE(shown()->isRunning(), 0);
+  // The link does not ask the main thread while a heat runs.
+  EXPECT_FALSE(controller_->autoStartPossible());
   const int64_t first = shown()->startTime();
   advance(5000);
   // A running heat is never restarted by a crossing.
   controller_->autoStartCheck();
   EXPECT_EQ(shown()->startTime(), first);
+  pass(1001, 5000);
   controller_->finishSession(TRaceController::Sender::kButton);
   advance(10000);
+  EXPECT_FALSE(controller_->autoStartPossible());
   controller_->autoStartCheck();
   EXPECT_EQ(shown()->startTime(), first);
+  // A final crossing 10 s after the finish: the time-out counts from it.
+  pass(1001, 15000);
   advance(21000);
+  EXPECT_FALSE(controller_->autoStartPossible());
+  controller_->autoStartCheck();
+  EXPECT_EQ(shown()->startTime(), first);
+  advance(10000);
+  EXPECT_TRUE(controller_->autoStartPossible());
   controller_->autoStartCheck();
   EXPECT_EQ(shown()->startTime(), first + 36) << "a crossing of no known time starts it now";
   EXPECT_NE(shown()->isRunning(), 0);
+  EXPECT_FALSE(controller_->autoStartPossible());
+}
+
+TEST_F(TRaceControllerTest, AFinalPassingCostsWhatALapCostsAndTheFinishIsHandledOnce) {
+  controller_->startSession(TRaceController::Sender::kButton);
+  TSession* heat = shown();
+  pass(1001, 1000);
+  pass(1001, 31000);   // 30.00
+  pass(1002, 2000);
+  pass(1002, 34000);   // 32.00
+  controller_->finishSession(TRaceController::Sender::kButton);
+  ASSERT_TRUE(test::waitUntil([&] { return provider_->topTodayCount() == 2; }));
+  EXPECT_EQ(provider_->getTopTodayLapTime(0), 30000);
+
+  pass(1001, 56000);   // 25.00, the kart's finish crossing
+  EXPECT_EQ(seen_.finalPassings, 1);
+  // The day's table takes the new lap from the heat in memory.
+  ASSERT_TRUE(test::waitUntil([&] {
+    serve();
+    return provider_->getTopTodayLapTime(0) == 25000;
+  }));
+  EXPECT_NE(sessions_->currentSession(), nullptr) << "kart 1002 is still out";
+  pass(1001, 80000);   // taken by no heat: the kart has finished
+  pass(1002, 64000);   // 30.00
+  EXPECT_EQ(seen_.finalPassings, 2);
+  EXPECT_EQ(heat->totalLaps(), 4);
+  EXPECT_EQ(sessions_->currentSession(), nullptr) << "every kart finished";
+  EXPECT_EQ(seen_.closed, 1);
+  EXPECT_EQ(seen_.finished, 1);
+  EXPECT_EQ(sysLogCount("Завершение заезда из программы."), 1);
+  EXPECT_EQ(provider_->topTodayCount(), 2);
+  EXPECT_EQ(provider_->getTopTodayLapTime(1), 30000);
 }
 
 TEST_F(TRaceControllerTest, AHeatStartedByAHeldPassingStartsThenAndTimesTheOthersHeldWithIt) {

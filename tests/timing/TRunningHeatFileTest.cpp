@@ -106,6 +106,57 @@ TEST_F(RunningHeatFileTest, AClosedHeatKeepsItsRecordUntilTheDatabaseHasStoredIt
   EXPECT_TRUE(file.closedRecords().empty());
 }
 
+TEST_F(RunningHeatFileTest, TheFinishAppendsItsLineAndFinalPassingsWriteNothing) {
+  manager.startSession(kMinLapMs, nullptr, {}, kNoLapLimit, 600, 2);
+  ASSERT_EQ(0, manager.processHit(1003, kDay + 1000, 0));
+  ASSERT_EQ(0, manager.processHit(1004, kDay + 1500, 0));
+  ASSERT_EQ(0, manager.processHit(1003, kDay + 31000, 0));
+  const std::string started = test::readFile(file.path());
+
+  clock.now += 60;
+  manager.finishSession();
+  const std::string finished = test::readFile(file.path());
+  EXPECT_EQ(started + "finished=1700000060\n", finished);
+
+  // Each kart's crossing after the finish is timed without touching it.
+  clock.now += 5;
+  ASSERT_EQ(0, manager.processHit(1003, kDay + 61000, 0));
+  ASSERT_EQ(0, manager.processHit(1004, kDay + 62000, 0));
+  EXPECT_EQ(finished, test::readFile(file.path()));
+  manager.finishSession();  // handled again: nothing new to record
+  EXPECT_EQ(finished, test::readFile(file.path()));
+  ASSERT_TRUE(file.read());
+  EXPECT_EQ(1'700'000'060, file.read()->finishedAt);
+}
+
+TEST_F(RunningHeatFileTest, AnAppendCutShortLeavesTheHeatAsRecordedBefore) {
+  TRunningHeat heat;
+  heat.sessionId = 5;
+  heat.startedAt = 1'700'000'000;
+  heat.pilots = {"0;1;-1:Иван"};
+  ASSERT_EQ(0, file.write(heat));
+  const std::string whole = test::readFile(file.path());
+  struct Case {
+    std::string tail;
+    int64_t finishedAt;
+    int32_t sessionId;
+  };
+  const Case cases[] = {
+      {"finished=1700000", 0, 5},                               // the finish's line cut
+      {"finished=1700000300\n", 1'700'000'300, 5},             // the finish recorded
+      {"session_id=6\nfinished=1700000300\n", 1'700'000'300, 6},  // with the id it stored under
+      {"session_id=6\nfinished=17", 0, 6},                     // its second line cut
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file.path(), std::ios::binary | std::ios::trunc) << whole << c.tail;
+    const std::optional<TRunningHeat> read = file.read();
+    ASSERT_TRUE(read) << c.tail;
+    EXPECT_EQ(c.finishedAt, read->finishedAt) << c.tail;
+    EXPECT_EQ(c.sessionId, read->sessionId) << c.tail;
+    EXPECT_EQ(heat.pilots, read->pilots) << c.tail;
+  }
+}
+
 TEST_F(RunningHeatFileTest, TheEndOfTheManagerClosesTheRecordOfItsHeat) {
   {
     TSessionManager shortLived(&window, &db, &karts, kMinLapMs, &lock, nullptr);
