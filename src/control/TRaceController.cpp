@@ -482,6 +482,9 @@ void TRaceController::closeSessionTick() {
 }
 
 void TRaceController::heatClosed() {
+  // The heat's last laps, final crossings included, in the day's table once
+  // more: a rebuild from the database may have run before they were stored.
+  mergeBestOfDay();
   if (links_.boardLink != nullptr) links_.boardLink->stopFeed();
   notify([](IRaceObserver& o) { o.heatClosed(); });
 }

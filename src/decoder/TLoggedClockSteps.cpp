@@ -1,11 +1,11 @@
 #include "decoder/TLoggedClockSteps.h"
 
-#include <charconv>
 #include <cstdio>
 #include <limits>
 
 #include "common/Cp1251.h"
 #include "decoder/TDecoderClock.h"
+#include "decoder/TPassingLogLine.h"
 
 namespace zz {
 namespace {
@@ -22,22 +22,6 @@ constexpr int64_t kSecondMs = 1000;
 constexpr int64_t kLineAfterStepMs = 10000;
 // Timestamps beyond this are garbage; they are left as they are.
 constexpr uint64_t kLargestTimestamp = uint64_t{1} << 60;
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\r' || text.front() == '\n'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
-template <typename T>
-bool parseNumber(std::string_view text, T& out) {
-  text = trim(text);
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
 
 }  // namespace
 
@@ -66,12 +50,12 @@ std::optional<TLoggedClockSteps::Step> TLoggedClockSteps::parse(std::string_view
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
-  if (fields.size() != kFields || trim(fields[0]).size() != kWhenLength) return std::nullopt;
+  if (fields.size() != kFields || TPassingLogLine::trimField(fields[0]).size() != kWhenLength) return std::nullopt;
   static const std::string stepText = toCp1251(kStepText);
   if (!fields[1].starts_with(stepText)) return std::nullopt;
   Step step;
-  if (!parseNumber(fields[2], step.pcSeconds) || !parseNumber(fields[3], step.beforeMs) ||
-      !parseNumber(fields[4], step.shiftMs) || !parseNumber(fields[5], step.offsetMs)) {
+  if (!TPassingLogLine::parseField(fields[2], step.pcSeconds) || !TPassingLogLine::parseField(fields[3], step.beforeMs) ||
+      !TPassingLogLine::parseField(fields[4], step.shiftMs) || !TPassingLogLine::parseField(fields[5], step.offsetMs)) {
     return std::nullopt;
   }
   return step;

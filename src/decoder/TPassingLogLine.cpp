@@ -1,28 +1,16 @@
 #include "decoder/TPassingLogLine.h"
 
-#include <charconv>
 #include <vector>
 
 namespace zz {
-namespace {
 
-std::string_view trim(std::string_view text) {
+std::string_view TPassingLogLine::trimField(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\r' || text.front() == '\n'))
     text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
-
-template <typename T>
-bool parseNumber(std::string_view text, T& out, int base = 10) {
-  text = trim(text);
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-}  // namespace
 
 std::optional<TPassingLogLine> TPassingLogLine::parse(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -38,17 +26,17 @@ std::optional<TPassingLogLine> TPassingLogLine::parse(std::string_view line) {
 
   // The date field is not needed for timing, but a line without one is not
   // a log line.
-  if (trim(fields[0]).size() != 19) return std::nullopt;
+  if (trimField(fields[0]).size() != 19) return std::nullopt;
 
   TPassingLogLine parsed;
-  const std::string_view valueAndStatus = trim(fields[3]);
+  const std::string_view valueAndStatus = trimField(fields[3]);
   const size_t blank = valueAndStatus.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
   int64_t status = 0;
-  if (!parseNumber(fields[1], parsed.transponderId) || !parseNumber(fields[2], parsed.pcSeconds) ||
-      !parseNumber(valueAndStatus.substr(0, blank), parsed.timestampMs) ||
-      !parseNumber(valueAndStatus.substr(blank + 1), status) ||
-      !parseNumber(fields[4], parsed.flags, 16)) {
+  if (!parseField(fields[1], parsed.transponderId) || !parseField(fields[2], parsed.pcSeconds) ||
+      !parseField(valueAndStatus.substr(0, blank), parsed.timestampMs) ||
+      !parseField(valueAndStatus.substr(blank + 1), status) ||
+      !parseField(fields[4], parsed.flags, 16)) {
     return std::nullopt;
   }
   if (status < 0 || status > 0xFFFF || parsed.transponderId < 0 || parsed.transponderId > 0xFFFF)

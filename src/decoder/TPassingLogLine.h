@@ -1,8 +1,10 @@
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace zz {
 
@@ -23,6 +25,18 @@ struct TPassingLogLine {
   // Parses one line (with or without its line feed). Any field missing or
   // not a number gives nothing: a damaged line is skipped, never guessed.
   static std::optional<TPassingLogLine> parse(std::string_view line);
+
+  // A field of a log line without the blanks and line ends around it.
+  static std::string_view trimField(std::string_view text);
+  // Reads a whole field (blanks around it aside) as a number in `base`;
+  // false for anything else.
+  template <typename T>
+  static bool parseField(std::string_view text, T& out, int base = 10) {
+    text = trimField(text);
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+    return ec == std::errc() && end == text.data() + text.size();
+  }
 };
 
 }  // namespace zz

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -527,13 +526,7 @@ void TStorageWriter::spillLocked() {
     return;  // kept in memory
   }
   const off_t before = ::lseek(fd, 0, SEEK_END);
-  size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
+  const size_t written = writeAll(fd, content);
   // The whole records that went in stay; a torn one behind them (a full
   // disk) is cut off, or every record appended later would sit behind it,
   // unreadable.

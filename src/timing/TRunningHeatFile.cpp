@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,14 +33,6 @@ bool readInt(const std::string& text, int64_t& out) {
     return false;
   }
   return used == text.size();
-}
-
-// A rename is durable only once its folder is on the disk.
-void syncFolder(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // The session id in a closed record's file name; -1 for another name.
@@ -103,14 +94,7 @@ int TRunningHeatFile::append(const std::string& lines) {
   // No O_CREAT: a record that is gone is written whole instead.
   const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return -1;
-  size_t written = 0;
-  while (written < lines.size()) {
-    const ssize_t n = ::write(fd, lines.data() + written, lines.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const bool ok = written == lines.size() && ::fdatasync(fd) == 0;
+  const bool ok = writeAll(fd, lines) == lines.size() && ::fdatasync(fd) == 0;
   ::close(fd);
   return ok ? 0 : -1;
 }
@@ -139,7 +123,8 @@ std::string TRunningHeatFile::heatClosed(const TSession& session, bool keep) {
     remove();
     return std::string();
   }
-  syncFolder(folder());
+  // A rename is durable only once its folder is on the disk.
+  syncFolderOf(closed);
   return closed;
 }
 

@@ -162,7 +162,7 @@ TEST(TRacePrintout, KindsFiveAndSixPrintWithoutATemplateAndFillOne) {
   ASSERT_GE(grid.headers.size(), 4u);
   EXPECT_EQ("№", grid.headers.front());
   EXPECT_EQ("М", grid.headers.back());
-  EXPECT_EQ(3u, grid.rows.size());
+  EXPECT_TRUE(grid.rows.empty()) << "no race was run: nobody in the race table yet";
   test::TempDir out;
   const std::string listPdf = out.file("list-direct.pdf");
   EXPECT_EQ(1, render(list, listPdf));
@@ -391,7 +391,7 @@ TEST(TRacePrintService, ChoosesBetweenTheTemplateAndTheDirectTable) {
       {"two templates, another chosen", {"default", "race"}, 2, "race", true, "Шаблон Результаты гонки"},
       {"the chooser cancelled", {"default", "race"}, 1, std::nullopt, true, ""},
       {"teams never use templates", {"default", "race"}, 3, "race", false, "Командный зачет"},
-      {"the list has no direct table", {"default"}, 5, std::nullopt, false, ""},
+      {"the list without a template: direct", {"default"}, 5, std::nullopt, false, "Список участников"},
       {"the list through a template", {"default", "race"}, 5, "race", true, "Шаблон Список участников"},
   };
   for (const Case& c : cases) {
