@@ -158,7 +158,15 @@ void TReloadTopTodayTask::execute() {
   mysql_thread_init();
   connect();
   while (!stopRequested()) {
-    if (reloadRequested_.exchange(false) && connection_) reload();
+    if (reloadRequested_.exchange(false)) {
+      if (connection_) {
+        reload();
+      } else {
+        std::lock_guard<std::timed_mutex> guard(tableLock_);
+        reloading_ = false;
+        pendingMerges_.clear();
+      }
+    }
     sleepFor(pollInterval_);
   }
   {
@@ -202,6 +210,12 @@ void TReloadTopTodayTask::requestReload(const std::string& recordSince, int32_t 
     recordSince_ = isDateText(recordSince) ? recordSince : kRecordSinceAlways;
     lapDecimals_ = lapDecimals;
   }
+  {
+    // Merges from now on are kept for the rebuild: it may read the
+    // database later than they were made, before their laps are stored.
+    std::lock_guard<std::timed_mutex> guard(tableLock_);
+    reloading_ = true;
+  }
   reloadRequested_ = true;
 }
 
@@ -217,7 +231,6 @@ void TReloadTopTodayTask::reload() {
   {
     std::lock_guard<std::timed_mutex> guard(tableLock_);
     reloading_ = true;
-    pendingMerges_.clear();
     resetsBefore = resetCount_;
   }
 
@@ -259,7 +272,11 @@ void TReloadTopTodayTask::reload() {
       for (const std::vector<TTopTodayItem>& rows : pendingMerges_) mergeInto(table_, rows);
       changed = true;
     }
-    pendingMerges_.clear();
+    // A rebuild asked for meanwhile needs the merges made since its request.
+    if (!reloadRequested_) {
+      reloading_ = false;
+      pendingMerges_.clear();
+    }
   }
   if (changed) postChanged();
 }

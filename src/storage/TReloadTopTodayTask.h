@@ -144,8 +144,10 @@ class TReloadTopTodayTask : public TWorkerThread {
   // count() can give up instead of stalling the main window.
   std::timed_mutex tableLock_;
   std::vector<TTopTodayItem> table_;  // day rows, then the record; or empty
-  // While a rebuild runs without the lock, merges are also kept here and
-  // replayed on the new table, and a reset makes the rebuild void.
+  // From a rebuild's request to its end, merges are also kept here and
+  // replayed on the new table (the rebuild reads the database without the
+  // lock, maybe before their laps are stored), and a reset makes the
+  // rebuild void.
   bool reloading_ = false;
   std::vector<std::vector<TTopTodayItem>> pendingMerges_;
   uint64_t resetCount_ = 0;

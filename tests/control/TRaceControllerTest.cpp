@@ -332,9 +332,12 @@ TEST_F(TRaceControllerTest, AFinalPassingCostsWhatALapCostsAndTheFinishIsHandled
   EXPECT_EQ(seen_.closed, 1);
   EXPECT_EQ(seen_.finished, 1);
   EXPECT_EQ(sysLogCount("Завершение заезда из программы."), 1);
-  // Left unchecked here: the day's table after the close. In about one run
-  // in three the best-of-day task's table is found empty after the close
-  // and stays so until its next rebuild; the cause is not found yet.
+  // The start-up's rebuild may read the database only now, before these
+  // laps are stored: the heat's merges still stand on what it read.
+  EXPECT_TRUE(test::waitUntil([&] {
+    serve();
+    return provider_->topTodayCount() == 2 && provider_->getTopTodayLapTime(1) == 30000;
+  })) << provider_->topTodayCount() << " rows, the second " << provider_->getTopTodayLapTime(1);
 }
 
 TEST_F(TRaceControllerTest, AHeatStartedByAHeldPassingStartsThenAndTimesTheOthersHeldWithIt) {
